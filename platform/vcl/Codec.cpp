@@ -1,0 +1,64 @@
+#include "Codec.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+class Converter {
+public:
+    Converter(const char* to, const char* from) : FHandle(iconv_open(to, from))
+    {
+        if (FHandle == reinterpret_cast<iconv_t>(-1)) {
+            throw std::runtime_error(std::string("no iconv conversion from ") + from + " to " + to);
+        }
+    }
+    ~Converter() { iconv_close(FHandle); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts the whole input; an unconvertible sequence is skipped (its
+    // lead byte and, for UTF-8, its continuation bytes) and replaced.
+    std::string Run(const std::string& input, const std::string& replacement, bool utf8Input)
+    {
+        std::string output;
+        char* in = const_cast<char*>(input.data());
+        size_t inLeft = input.size();
+        char buffer[256];
+        iconv(FHandle, nullptr, nullptr, nullptr, nullptr);
+        while (inLeft > 0) {
+            char* out = buffer;
+            size_t outLeft = sizeof buffer;
+            size_t rc = iconv(FHandle, &in, &inLeft, &out, &outLeft);
+            output.append(buffer, static_cast<size_t>(out - buffer));
+            if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+            output += replacement;
+            size_t skip = 1;
+            if (utf8Input) {
+                while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+            }
+            in += skip;
+            inLeft -= skip;
+        }
+        return output;
+    }
+
+private:
+    iconv_t FHandle;
+};
+
+}  // namespace
+
+AnsiString Cp932FromUtf8(const std::string& utf8)
+{
+    static Converter converter("WINDOWS-31J", "UTF-8");
+    return AnsiString(converter.Run(utf8, "?", true));
+}
+
+std::string Utf8FromCp932(const AnsiString& text)
+{
+    static Converter converter("UTF-8", "WINDOWS-31J");
+    return converter.Run(text.Bytes(), "\xEF\xBF\xBD", false);
+}

@@ -1,0 +1,445 @@
+#include "Forms.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWindow>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "Codec.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+QString ToQString(const AnsiString& text)
+{
+    return QString::fromStdString(Utf8FromCp932(text));
+}
+
+AnsiString FromQString(const QString& text)
+{
+    return Cp932FromUtf8(text.toStdString());
+}
+
+// The window's top-level widget: a close request from the window manager
+// goes to the form's handler instead of closing the window.
+class FormWidget : public QWidget {
+public:
+    TForm* Form = nullptr;
+    bool Closing = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (Closing) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+        if (Form->OnCloseRequest) Form->OnCloseRequest(Form);
+    }
+};
+
+QFont FontOf(const TFontDesc& desc)
+{
+    QFont font(ToQString(desc.Name));
+    font.setPixelSize(desc.Height < 0 ? -desc.Height : desc.Height);
+    font.setBold(desc.Bold);
+    return font;
+}
+
+// The editable frequency list: typed text is never added, and the item
+// index follows the text (the item whose text matches exactly, or -1).
+void FollowTypedText(QComboBox* box)
+{
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setCompleter(nullptr);
+    QObject::connect(box, &QComboBox::editTextChanged, box, [box](const QString& text) {
+        int match = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (match == box->currentIndex()) return;
+        QLineEdit* edit = box->lineEdit();
+        int cursor = edit->cursorPosition();
+        QSignalBlocker blocker(box);
+        box->setCurrentIndex(match);
+        edit->setText(text);
+        edit->setCursorPosition(cursor);
+    });
+}
+
+QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
+{
+    QString text = ToQString(desc.Text);
+    switch (desc.Kind) {
+    case TControlKind::Button:
+        return new QPushButton(text, parent);
+    case TControlKind::Edit: {
+        auto* edit = new QLineEdit(text, parent);
+        edit->setMaxLength(INT_MAX);
+        return edit;
+    }
+    case TControlKind::Label:
+        return new QLabel(text, parent);
+    case TControlKind::Panel: {
+        auto* panel = new QFrame(parent);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        return panel;
+    }
+    case TControlKind::CheckBox:
+        return new QCheckBox(text, parent);
+    case TControlKind::DropDownList:
+    case TControlKind::DropDown: {
+        auto* box = new QComboBox(parent);
+        for (const AnsiString& item : desc.Items) box->addItem(ToQString(item));
+        if (desc.Kind == TControlKind::DropDown) {
+            box->setEditable(true);
+            FollowTypedText(box);
+            box->setEditText(text);
+        }
+        return box;
+    }
+    }
+    return nullptr;
+}
+
+TControl* CreateControl(TComponent* owner, TControlKind kind, QWidget* widget)
+{
+    switch (kind) {
+    case TControlKind::Button: return new TButton(owner, widget);
+    case TControlKind::Edit: return new TEdit(owner, widget);
+    case TControlKind::Label: return new TLabel(owner, widget);
+    case TControlKind::Panel: return new TPanel(owner, widget);
+    case TControlKind::CheckBox: return new TCheckBox(owner, widget);
+    case TControlKind::DropDownList:
+    case TControlKind::DropDown: return new TComboBox(owner, widget);
+    }
+    return nullptr;
+}
+
+// The Tab key visits the controls of each parent in tab order, descending
+// into a panel at its place in that order.
+void ChainTabOrder(const std::vector<TControlDesc>& controls, const std::string& parent,
+                   const std::map<std::string, TControl*>& built, QWidget*& previous)
+{
+    std::vector<const TControlDesc*> children;
+    for (const TControlDesc& desc : controls) {
+        if (desc.Parent == parent) children.push_back(&desc);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const TControlDesc* a, const TControlDesc* b) { return a->TabOrder < b->TabOrder; });
+    for (const TControlDesc* desc : children) {
+        QWidget* widget = built.at(desc->Name)->Widget();
+        if (desc->Kind == TControlKind::Panel) {
+            ChainTabOrder(controls, desc->Name, built, previous);
+            continue;
+        }
+        if (desc->Kind == TControlKind::Label) continue;
+        if (previous) QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+}  // namespace
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner)
+{
+    if (FOwner) FOwner->FComponents.push_back(this);
+}
+
+TComponent::~TComponent()
+{
+    DestroyComponents();
+    if (FOwner) {
+        auto& siblings = FOwner->FComponents;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+}
+
+void TComponent::DestroyComponents()
+{
+    while (!FComponents.empty()) delete FComponents.back();
+}
+
+TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), FWidget(widget) {}
+
+bool TControl::Enabled() const
+{
+    return FWidget->isEnabled();
+}
+
+void TControl::SetEnabled(bool enabled)
+{
+    FWidget->setEnabled(enabled);
+}
+
+TButton::TButton(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget)
+{
+    QObject::connect(static_cast<QPushButton*>(widget), &QPushButton::clicked, widget, [this] {
+        if (OnClick) OnClick(this);
+    });
+}
+
+AnsiString TEdit::Text() const
+{
+    return FromQString(static_cast<QLineEdit*>(Widget())->text());
+}
+
+void TEdit::SetText(const AnsiString& text)
+{
+    static_cast<QLineEdit*>(Widget())->setText(ToQString(text));
+}
+
+bool TCheckBox::Checked() const
+{
+    return static_cast<QCheckBox*>(Widget())->checkState() == Qt::Checked;
+}
+
+TComboBox::TComboBox(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget) {}
+
+int TComboBox::ItemIndex() const
+{
+    return static_cast<QComboBox*>(Widget())->currentIndex();
+}
+
+void TComboBox::SetItemIndex(int index)
+{
+    static_cast<QComboBox*>(Widget())->setCurrentIndex(index);
+}
+
+AnsiString TComboBox::Text() const
+{
+    return FromQString(static_cast<QComboBox*>(Widget())->currentText());
+}
+
+TForm::TForm(TComponent* AOwner, const TFormDesc& description) : TComponent(AOwner)
+{
+    auto* window = new FormWidget;
+    window->Form = this;
+    FWidget = window;
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    window->setWindowTitle(ToQString(description.Caption));
+    window->setFixedSize(description.ClientWidth, description.ClientHeight);
+    window->setFont(FontOf(description.Font));
+    for (const TControlDesc& desc : description.Controls) {
+        QWidget* parent = desc.Parent.empty() ? FWidget : FControls.at(desc.Parent)->Widget();
+        QWidget* widget = CreateWidget(desc, parent);
+        widget->setObjectName(QString::fromStdString(desc.Name));
+        if (desc.Font) widget->setFont(FontOf(*desc.Font));
+        if (!desc.AccessibleName.IsEmpty()) widget->setAccessibleName(ToQString(desc.AccessibleName));
+        if (!desc.TabStop) widget->setFocusPolicy(Qt::ClickFocus);
+        if (desc.Kind == TControlKind::Label) {
+            widget->move(desc.Left, desc.Top);
+            widget->adjustSize();
+        } else {
+            widget->setGeometry(desc.Left, desc.Top, desc.Width, desc.Height);
+        }
+        FControls[desc.Name] = CreateControl(this, desc.Kind, widget);
+    }
+    QWidget* previous = nullptr;
+    ChainTabOrder(description.Controls, "", FControls, previous);
+}
+
+TForm::~TForm()
+{
+    DestroyComponents();
+    if (Application) Application->FormDestroyed(this);
+    delete FWidget;
+}
+
+void TForm::Close()
+{
+    auto* window = static_cast<FormWidget*>(FWidget);
+    window->Closing = true;
+    window->close();
+    if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::SetTop(int top)
+{
+    FWidget->move(FWidget->pos().x(), top);
+}
+
+void TForm::SetLeft(int left)
+{
+    FWidget->move(left, FWidget->pos().y());
+}
+
+int TForm::Top() const
+{
+    return FWidget->pos().y();
+}
+
+int TForm::Left() const
+{
+    return FWidget->pos().x();
+}
+
+int TForm::Height() const
+{
+    return FWidget->frameGeometry().height();
+}
+
+int TForm::Width() const
+{
+    return FWidget->frameGeometry().width();
+}
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
+{
+    FApp = new QApplication(argc, argv);
+    FApp->setQuitOnLastWindowClosed(false);
+    // The window asks for the Windows Japanese fonts; Debian's IPA fonts
+    // have the same metrics.
+    for (const char* name : {"ＭＳ Ｐゴシック", "MS PGothic"}) {
+        QFont::insertSubstitutions(ToQString(name), {"IPAPGothic", "IPAGothic"});
+    }
+    for (const char* name : {"ＭＳ ゴシック", "MS Gothic"}) {
+        QFont::insertSubstitutions(ToQString(name), {"IPAGothic", "IPAPGothic"});
+    }
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    DestroyComponents();
+    delete FApp;
+    Application = nullptr;
+}
+
+void TApplication::Initialize() {}
+
+void TApplication::SetTitle(const AnsiString& title)
+{
+    FTitle = title;
+    ListenAsWindow();
+}
+
+// Only the copy that holds the single-instance guard sets its title, so a
+// socket left behind by a killed copy may go.
+void TApplication::ListenAsWindow()
+{
+    delete FWindow;
+    FWindow = new QLocalServer(FApp);
+    FWindow->setSocketOptions(QLocalServer::UserAccessOption);
+    QString path = QString::fromStdString(ApplicationWindowPath(FTitle));
+    QLocalServer::removeServer(path);
+    FWindow->listen(path);
+    QObject::connect(FWindow, &QLocalServer::newConnection, FWindow, [this] {
+        while (QLocalSocket* peer = FWindow->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { Serve(peer); });
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+}
+
+// Requests come only from processes of the same user.
+void TApplication::Serve(QLocalSocket* peer)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.uid != getuid()) {
+        peer->abort();
+        return;
+    }
+    while (peer->canReadLine()) {
+        QStringList request = QString::fromUtf8(peer->readLine()).trimmed().split('\t');
+        QWidget* window = FMainForm ? FMainForm->Widget() : nullptr;
+        if (!window) continue;
+        if (request[0] == ShowNormalRequest) {
+            window->showNormal();
+        } else if (request[0] == ForegroundRequest) {
+            // The compositor lets a window come to the front with the token
+            // of the program that the user just started.
+            if (request.size() > 1 && !request[1].isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", request[1].toUtf8());
+            if (request.size() > 2 && !request[2].isEmpty()) qputenv("DESKTOP_STARTUP_ID", request[2].toUtf8());
+            window->raise();
+            window->activateWindow();
+            if (window->windowHandle()) window->windowHandle()->requestActivate();
+        }
+    }
+}
+
+std::string RuntimePath(const std::string& name)
+{
+    std::string folder;
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        folder = runtime;
+    } else {
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+    }
+    std::string safe = name;
+    for (char& c : safe) {
+        if (c == '/') c = '_';
+    }
+    return folder + "/" + safe;
+}
+
+std::string ApplicationWindowPath(const AnsiString& title)
+{
+    return RuntimePath(title.Bytes() + ".window");
+}
+
+void TApplication::FormCreated(TForm* form)
+{
+    if (!FMainForm) FMainForm = form;
+    if (form->OnCreate) form->OnCreate(form);
+}
+
+void TApplication::FormDestroyed(TForm* form)
+{
+    if (FMainForm == form) FMainForm = nullptr;
+}
+
+void TApplication::Run()
+{
+    if (FTerminated || !FMainForm) return;
+    FMainForm->Widget()->show();
+    FApp->exec();
+}
+
+void TApplication::Terminate()
+{
+    FTerminated = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::ProcessMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::WaitForMessages(int fd, int timeoutMs)
+{
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    std::unique_ptr<QSocketNotifier> readable;
+    if (fd >= 0) readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TApplication::ShowException(const Exception& exception)
+{
+    QMessageBox box(QMessageBox::Critical, ToQString(FTitle), ToQString(exception.Message), QMessageBox::Ok);
+    box.exec();
+}

@@ -1,0 +1,216 @@
+// The class library's components, controls, forms and application object,
+// standing on Qt Widgets. Only what the tool uses.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "System.h"
+
+class QWidget;
+class QApplication;
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// A component is destroyed with its owner, unless it was deleted earlier.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* Owner() const { return FOwner; }
+
+protected:
+    // Destroys the owned components, the newest first.
+    void DestroyComponents();
+
+private:
+    TComponent* FOwner;
+    std::vector<TComponent*> FComponents;
+};
+
+// A control on the window; it wraps one widget of the toolkit.
+class TControl : public TComponent {
+public:
+    // The widget belongs to the window's widget tree, which the form
+    // destroys after its controls.
+    TControl(TComponent* AOwner, QWidget* widget);
+
+    bool Enabled() const;
+    void SetEnabled(bool enabled);
+    QWidget* Widget() const { return FWidget; }
+
+private:
+    QWidget* FWidget;
+};
+
+class TButton : public TControl {
+public:
+    TButton(TComponent* AOwner, QWidget* widget);
+    TNotifyEvent OnClick;
+};
+
+class TEdit : public TControl {
+public:
+    using TControl::TControl;
+    AnsiString Text() const;
+    void SetText(const AnsiString& text);
+};
+
+class TLabel : public TControl {
+public:
+    using TControl::TControl;
+};
+
+class TPanel : public TControl {
+public:
+    using TControl::TControl;
+};
+
+class TCheckBox : public TControl {
+public:
+    using TControl::TControl;
+    bool Checked() const;
+};
+
+class TComboBox : public TControl {
+public:
+    TComboBox(TComponent* AOwner, QWidget* widget);
+    int ItemIndex() const;  // -1 when no item is selected
+    void SetItemIndex(int index);
+    AnsiString Text() const;
+};
+
+// The window description: everything the form builds its window from.
+struct TFontDesc {
+    AnsiString Name;
+    int Height;  // negative: character height in pixels
+    bool Bold;
+};
+
+enum class TControlKind { Button, Edit, Label, Panel, CheckBox, DropDownList, DropDown };
+
+struct TControlDesc {
+    TControlKind Kind;
+    std::string Name;
+    std::string Parent;  // empty: the window itself
+    int Left, Top, Width, Height;
+    AnsiString Text;
+    int TabOrder;
+    bool TabStop;
+    const TFontDesc* Font;  // null: the parent's font
+    std::vector<AnsiString> Items;
+    AnsiString AccessibleName;  // the caption of the label beside it, if any
+};
+
+struct TFormDesc {
+    AnsiString Caption;
+    int ClientWidth, ClientHeight;
+    TFontDesc Font;
+    std::vector<TControlDesc> Controls;
+};
+
+class TForm : public TComponent {
+public:
+    TForm(TComponent* AOwner, const TFormDesc& description);
+    ~TForm() override;
+
+    TNotifyEvent OnCreate;
+    // A close request from the window manager; the window stays open
+    // unless the handler closes it.
+    TNotifyEvent OnCloseRequest;
+
+    void Close();
+    void SetTop(int top);
+    void SetLeft(int left);
+    int Top() const;
+    int Left() const;
+    int Height() const;  // outer sizes, frame and title bar included
+    int Width() const;
+    QWidget* Widget() const { return FWidget; }
+
+    template <class T>
+    T* Find(const std::string& name) const
+    {
+        auto it = FControls.find(name);
+        return it == FControls.end() ? nullptr : dynamic_cast<T*>(it->second);
+    }
+
+private:
+    friend class TApplication;
+    QWidget* FWidget;
+    std::map<std::string, TControl*> FControls;
+};
+
+class TApplication : public TComponent {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    void Initialize();
+    AnsiString Title() const { return FTitle; }
+    void SetTitle(const AnsiString& title);
+    TForm* MainForm() const { return FMainForm; }
+
+    // The pointer is stored before the form's constructor runs, as the
+    // form's creation handler may use it.
+    template <class T>
+    void CreateForm(T*& reference)
+    {
+        void* memory = ::operator new(sizeof(T));
+        reference = static_cast<T*>(memory);
+        try {
+            new (memory) T(this);
+        } catch (...) {
+            reference = nullptr;
+            ::operator delete(memory);
+            throw;
+        }
+        FormCreated(reference);
+    }
+
+    void Run();
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+    void ProcessMessages();
+    // Sleeps until a window message arrives, the descriptor becomes
+    // readable (fd < 0: none to watch) or timeoutMs have passed, and
+    // processes what woke it.
+    void WaitForMessages(int fd, int timeoutMs);
+    void ShowException(const Exception& exception);
+
+    // Called by a form that goes away.
+    void FormDestroyed(TForm* form);
+private:
+    void FormCreated(TForm* form);
+    void ListenAsWindow();
+    void Serve(class QLocalSocket* peer);
+
+    QApplication* FApp;
+    class QLocalServer* FWindow = nullptr;
+    AnsiString FTitle;
+    TForm* FMainForm = nullptr;
+    bool FTerminated = false;
+};
+
+extern TApplication* Application;
+
+// A file or socket named after `name` in the user's runtime directory
+// ($XDG_RUNTIME_DIR, else the toolkit's private runtime folder), which no
+// other user can enter.
+std::string RuntimePath(const std::string& name);
+
+// The application window of a running copy listens on a local socket
+// named after the application title and takes one request a line.
+std::string ApplicationWindowPath(const AnsiString& title);
+constexpr const char* ShowNormalRequest = "show";
+constexpr const char* ForegroundRequest = "raise";  // then a tab, the activation token, a tab, the startup id

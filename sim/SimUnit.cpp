@@ -1,0 +1,422 @@
+#include "SimUnit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace kx7sim {
+
+namespace {
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void MakeFolder(const std::string& folder)
+{
+    for (size_t slash = 1; slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        mkdir(folder.substr(0, slash).c_str(), 0700);
+    }
+    mkdir(folder.c_str(), 0700);
+}
+
+std::string NameOf(const std::string& command)
+{
+    if (command.compare(0, 3, "CFG") == 0) return "CFG";
+    if (command.compare(0, 2, "CL") == 0 && command != "CL") return "CL";
+    return command;
+}
+
+bool SixDigits(const std::string& text)
+{
+    return text.size() == 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int BitsPerSecond(speed_t speed)
+{
+    switch (speed) {
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+SimUnit::SimUnit(const std::string& folder, int port) : FStart(Now())
+{
+    FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) {
+        throw std::runtime_error("no pseudo-terminal for the simulated unit");
+    }
+    FSlavePath = ptsname(FMaster);
+    // Holding the slave open keeps the terminal up while the tool has it
+    // closed; the unit never reads from it.
+    FSlave = open(FSlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (FSlave < 0 || tcgetattr(FSlave, &raw) != 0) throw std::runtime_error("cannot set up " + FSlavePath);
+    cfmakeraw(&raw);
+    tcsetattr(FSlave, TCSANOW, &raw);
+    if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the simulated unit");
+    MakeFolder(folder);
+    FLinkPath = folder + "/com" + std::to_string(port);
+    unlink(FLinkPath.c_str());
+    if (symlink(FSlavePath.c_str(), FLinkPath.c_str()) != 0) {
+        throw std::runtime_error("cannot publish " + FLinkPath + ": " + strerror(errno));
+    }
+    FThread = std::thread([this] { Serve(); });
+}
+
+SimUnit::~SimUnit()
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FStopping = true;
+    }
+    Wake();
+    FThread.join();
+    CloseMaster();
+    close(FWake[0]);
+    close(FWake[1]);
+}
+
+void SimUnit::SetFrequencyCode(char code)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FCode = code;
+}
+
+void SimUnit::SetFullScale(int value)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FFullScale = value;
+}
+
+char SimUnit::FrequencyCode() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FCode;
+}
+
+int SimUnit::FullScale() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FFullScale;
+}
+
+void SimUnit::SetIdentification(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FIdentification = text;
+}
+
+void SimUnit::SetCalibrationMs(int ms)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FCalibrationMs = ms;
+}
+
+void SimUnit::SetPaced(bool paced)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FPaced = paced;
+}
+
+void SimUnit::Answer(const std::string& name, std::vector<Piece> pieces)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0};
+}
+
+void SimUnit::Silent(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FRules[name] = Rule{Mode::Silent, {}, 0};
+}
+
+void SimUnit::GoAwayOn(const std::string& name, int delayMs)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FRules[name] = Rule{Mode::GoAway, {}, delayMs};
+}
+
+void SimUnit::Normal(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FRules.erase(name);
+}
+
+void SimUnit::AllNormal()
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FRules.clear();
+}
+
+// Only the serving thread touches the master side, so that it never uses
+// a descriptor that another thread has closed.
+void SimUnit::SendUnasked(const std::string& bytes)
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    FUnasked += bytes;
+    Wake();
+    FLogged.wait(hold, [&] { return FUnasked.empty() || FMaster < 0; });
+}
+
+void SimUnit::GoAway()
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    FGoAway = true;
+    Wake();
+    FLogged.wait(hold, [&] { return FMaster < 0; });
+}
+
+void SimUnit::Wake()
+{
+    char wake = 'w';
+    (void)!write(FWake[1], &wake, 1);
+}
+
+// Runs on the serving thread: what other threads asked for.
+bool SimUnit::TakeRequests()
+{
+    char drain[64];
+    while (read(FWake[0], drain, sizeof drain) > 0) {
+    }
+    std::string unasked;
+    bool goAway;
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (FStopping) return false;
+        unasked.swap(FUnasked);
+        goAway = FGoAway;
+    }
+    if (!unasked.empty()) Write(unasked);
+    if (goAway) CloseMaster();
+    std::lock_guard<std::mutex> hold(FLock);
+    FLogged.notify_all();
+    return FMaster >= 0;
+}
+
+bool SimUnit::Gone() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FMaster < 0;
+}
+
+std::vector<Received> SimUnit::Log() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FLog;
+}
+
+std::vector<std::string> SimUnit::Commands() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    std::vector<std::string> commands;
+    for (const Received& entry : FLog) commands.push_back(entry.Command);
+    return commands;
+}
+
+std::string SimUnit::Bytes() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FBytes;
+}
+
+void SimUnit::ClearLog()
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FLog.clear();
+    FBytes.clear();
+}
+
+bool SimUnit::WaitForCommands(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    return FLogged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return FLog.size() >= count; });
+}
+
+int SimUnit::LineSpeed() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    termios settings{};
+    if (FSlave < 0 || tcgetattr(FSlave, &settings) != 0) return 0;
+    return BitsPerSecond(cfgetospeed(&settings));
+}
+
+void SimUnit::Serve()
+{
+    std::string pending;
+    for (;;) {
+        int master;
+        {
+            std::lock_guard<std::mutex> hold(FLock);
+            if (FStopping) return;
+            master = FMaster;
+        }
+        if (master < 0) return;
+        pollfd watch[2] = {{master, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+        if (poll(watch, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watch[1].revents) {
+            if (TakeRequests()) continue;
+            return;
+        }
+        char buffer[256];
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // No slave side open: wait for the tool to open it again.
+            if (Pause(5)) continue;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(FLock);
+            FBytes.append(buffer, static_cast<size_t>(got));
+        }
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
+            std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            Handle(command);
+        }
+    }
+}
+
+void SimUnit::Handle(const std::string& command)
+{
+    Rule rule;
+    bool paced;
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FLog.push_back(Received{Now() - FStart, command});
+        FLogged.notify_all();
+        auto it = FRules.find(NameOf(command));
+        if (it != FRules.end()) rule = it->second;
+        paced = FPaced;
+    }
+    if (paced) {
+        // The command's bytes take their wire time to arrive.
+        int speed = LineSpeed();
+        if (speed > 0) std::this_thread::sleep_for(std::chrono::microseconds((command.size() + 1) * 10000000LL / speed));
+    }
+    switch (rule.How) {
+    case Mode::Silent:
+        return;
+    case Mode::GoAway:
+        if (Pause(rule.DelayMs)) CloseMaster();
+        return;
+    case Mode::Custom:
+        break;
+    case Mode::Normal:
+        rule.Pieces = NormalReply(command);
+        break;
+    }
+    for (const Piece& piece : rule.Pieces) {
+        if (!Pause(piece.DelayMs)) return;
+        Write(piece.Bytes);
+    }
+}
+
+std::vector<Piece> SimUnit::NormalReply(const std::string& command)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    bool settingsOn = FSettingsOn;
+    FSettingsOn = false;
+    if (command == "?") return {{0, "OK\r"}};
+    if (command == "U?") return {{0, "KX7\r"}};
+    if (command == "V?") return {{0, FIdentification + "\r"}};
+    if (command == "F?") return {{0, std::string("F") + FCode + "\r"}};
+    if (command == "D?") {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%06d", FFullScale);
+        return {{0, std::string(digits) + "\r"}};
+    }
+    if (command == "SON") {
+        FSettingsOn = true;
+        return {{0, "OK\r"}};
+    }
+    if (command.size() == 10 && NameOf(command) == "CFG" && settingsOn) {
+        char code = command[3];
+        std::string digits = command.substr(4);
+        int value = SixDigits(digits) ? atoi(digits.c_str()) : 0;
+        bool validCode = (code >= '0' && code <= '9') || code == 'A';
+        if (validCode && value >= 1000 && value <= 500000) {
+            FCode = code;
+            FFullScale = value;
+            return {{0, "OK\r"}};
+        }
+    }
+    if (command == "CZ" && settingsOn) return {{FCalibrationMs, "OK\r"}};
+    if (NameOf(command) == "CL" && settingsOn && SixDigits(command.substr(2))) return {{FCalibrationMs, "OK\r"}};
+    return {{0, "NG\r"}};
+}
+
+bool SimUnit::Pause(int ms)
+{
+    using namespace std::chrono;
+    auto end = steady_clock::now() + milliseconds(ms);
+    for (;;) {
+        int left = static_cast<int>(duration_cast<milliseconds>(end - steady_clock::now()).count());
+        pollfd watch{FWake[0], POLLIN, 0};
+        if (left <= 0 || poll(&watch, 1, left) <= 0) break;
+        if (!TakeRequests()) return false;
+    }
+    std::lock_guard<std::mutex> hold(FLock);
+    return !FStopping && FMaster >= 0;
+}
+
+void SimUnit::Write(const std::string& bytes)
+{
+    int master;
+    int speed = 0;
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        master = FMaster;
+        if (FPaced) {
+            termios settings{};
+            if (FSlave >= 0 && tcgetattr(FSlave, &settings) == 0) speed = BitsPerSecond(cfgetospeed(&settings));
+        }
+    }
+    if (master < 0) return;
+    if (speed == 0) {
+        (void)!write(master, bytes.data(), bytes.size());
+        return;
+    }
+    using namespace std::chrono;
+    auto next = steady_clock::now();
+    for (char byte : bytes) {
+        next += microseconds(10000000LL / speed);
+        std::this_thread::sleep_until(next);
+        (void)!write(master, &byte, 1);
+    }
+}
+
+void SimUnit::CloseMaster()
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    if (FMaster < 0) return;
+    close(FMaster);
+    close(FSlave);
+    FMaster = -1;
+    FSlave = -1;
+    unlink(FLinkPath.c_str());
+    FLogged.notify_all();
+}
+
+}  // namespace kx7sim

@@ -1,0 +1,112 @@
+// A simulated KX7 unit on the master side of a pseudo-terminal. Its slave
+// side is published as "com<n>" in a port folder, so the tool opens it like
+// any port. It keeps its settings, answers the command set, takes its time
+// for calibrations, and can be told to answer otherwise, for tests.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kx7sim {
+
+// Bytes written after a pause.
+struct Piece {
+    int DelayMs;
+    std::string Bytes;
+};
+
+struct Received {
+    double Seconds;  // since the unit started
+    std::string Command;  // without its carriage return
+};
+
+class SimUnit {
+public:
+    // Publishes "<folder>/com<port>"; the folder is created if missing.
+    SimUnit(const std::string& folder, int port);
+    ~SimUnit();
+    SimUnit(const SimUnit&) = delete;
+    SimUnit& operator=(const SimUnit&) = delete;
+
+    // Settings the unit keeps; a settings write changes them.
+    void SetFrequencyCode(char code);
+    void SetFullScale(int value);
+    char FrequencyCode() const;
+    int FullScale() const;
+    void SetIdentification(const std::string& text);
+    void SetCalibrationMs(int ms);
+    // Pace every byte written at 10 bit times of the line speed that the
+    // port is set to.
+    void SetPaced(bool paced);
+
+    // How the unit answers a command, by its name: "CFG" for every settings
+    // frame, "CL" for every load frame, else the command text.
+    void Answer(const std::string& name, std::vector<Piece> pieces);
+    void Silent(const std::string& name);
+    // Closes the master side, as when an adapter is pulled, delayMs after
+    // the command arrived.
+    void GoAwayOn(const std::string& name, int delayMs);
+    void Normal(const std::string& name);
+    void AllNormal();
+
+    void SendUnasked(const std::string& bytes);
+    void GoAway();
+    bool Gone() const;
+
+    std::vector<Received> Log() const;
+    std::vector<std::string> Commands() const;
+    std::string Bytes() const;  // everything received, raw
+    void ClearLog();
+    // Waits until the log holds count commands; false after timeoutMs.
+    bool WaitForCommands(size_t count, int timeoutMs) const;
+
+    std::string SlavePath() const { return FSlavePath; }
+    std::string LinkPath() const { return FLinkPath; }
+    // Line speed of the port in bit/s as the tool set it.
+    int LineSpeed() const;
+
+private:
+    enum class Mode { Normal, Custom, Silent, GoAway };
+    struct Rule {
+        Mode How = Mode::Normal;
+        std::vector<Piece> Pieces;
+        int DelayMs = 0;
+    };
+
+    void Serve();
+    void Handle(const std::string& command);
+    std::vector<Piece> NormalReply(const std::string& command);
+    bool Pause(int ms);  // false when the unit is stopping
+    void Write(const std::string& bytes);
+    void CloseMaster();
+    void Wake();
+    bool TakeRequests();
+
+    mutable std::mutex FLock;
+    mutable std::condition_variable FLogged;
+    int FMaster = -1;
+    int FSlave = -1;
+    int FWake[2] = {-1, -1};
+    bool FStopping = false;
+    bool FGoAway = false;
+    std::string FUnasked;
+    std::string FSlavePath;
+    std::string FLinkPath;
+    std::map<std::string, Rule> FRules;
+    char FCode = '1';
+    int FFullScale = 50000;
+    std::string FIdentification = "V102";
+    int FCalibrationMs = 1500;
+    bool FPaced = false;
+    bool FSettingsOn = false;
+    std::vector<Received> FLog;
+    std::string FBytes;
+    double FStart;
+    std::thread FThread;
+};
+
+}  // namespace kx7sim

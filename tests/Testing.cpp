@@ -1,0 +1,90 @@
+#include "Testing.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "Codec.h"
+
+void PrintTo(const AnsiString& text, std::ostream* out)
+{
+    *out << '"' << Utf8FromCp932(text) << '"';
+}
+
+PortFolderFixture::PortFolderFixture()
+{
+    char path[] = "/tmp/kx7-ports-XXXXXX";
+    FPath = mkdtemp(path);
+    setenv("KX7_COM_DIR", FPath.c_str(), 1);
+}
+
+PortFolderFixture::~PortFolderFixture()
+{
+    std::string command = "rm -rf '" + FPath + "'";
+    (void)!system(command.c_str());
+    unsetenv("KX7_COM_DIR");
+}
+
+void WindowTest::SetUp()
+{
+    SetMessageBoxPresenter([this](const AnsiString& text, const AnsiString& caption, UINT type) {
+        Boxes.push_back({text, caption, type, Form ? Form->EditStatus->Text() : AnsiString(),
+                         Form ? ControlSet() : std::string()});
+        return IDOK;
+    });
+    Unit = std::make_unique<kx7sim::SimUnit>(Ports.Path(), 3);
+    Application->CreateForm(FormMain);
+    Form = FormMain;
+    Form->Widget()->show();
+}
+
+void WindowTest::TearDown()
+{
+    delete Form;
+    FormMain = nullptr;
+    Unit.reset();
+    SetMessageBoxPresenter(nullptr);
+}
+
+void WindowTest::Click(TButton* button)
+{
+    QTest::mouseClick(button->Widget(), Qt::LeftButton);
+}
+
+std::string WindowTest::ControlSet() const
+{
+    std::string set;
+    for (TControl* control : std::vector<TControl*>{Form->ComboBox1, Form->Button1, Form->Button2, Form->Cal_Zero_Btn,
+                                                    Form->CalBtn, Form->CheckBtn, Form->CheckBox1}) {
+        set += control->Enabled() ? '1' : '0';
+    }
+    return set;
+}
+
+void WindowTest::SetChecked(TCheckBox* box, bool checked)
+{
+    static_cast<QCheckBox*>(box->Widget())->setChecked(checked);
+}
+
+void WindowTest::SelectPort(int index)
+{
+    Form->ComboBox1->SetItemIndex(index);
+}
+
+void WindowTest::Connect()
+{
+    Click(Form->CheckBtn);
+    ASSERT_EQ(ControlSet(), Connected) << Utf8FromCp932(Form->EditStatus->Text());
+    Unit->ClearLog();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,64 @@
+// What the tests share: a window and a simulated unit in a port folder of
+// their own, recorded message boxes, and readable texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "KX7_Cal_Main.h"
+#include "SimUnit.h"
+#include "System.h"
+#include "Windows.h"
+
+// Texts print as UTF-8 when a test fails.
+void PrintTo(const AnsiString& text, std::ostream* out);
+
+struct RecordedBox {
+    AnsiString Text;
+    AnsiString Caption;
+    UINT Type;
+    AnsiString StatusMeanwhile;  // the status line while the box was shown
+    std::string SetMeanwhile;    // the control set meanwhile
+};
+
+// A temporary port folder, set as KX7_COM_DIR for the test's lifetime.
+class PortFolderFixture {
+public:
+    PortFolderFixture();
+    ~PortFolderFixture();
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+// The main window as start-up creates it, a simulated unit on COM3 and the
+// message boxes shown, which are answered OK at once.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void Click(TButton* button);
+    // The enabled state of the seven controls of the control sets, in the
+    // order ComboBox1, Button1, Button2, Cal_Zero_Btn, CalBtn, CheckBtn,
+    // CheckBox1, as "1" and "0".
+    std::string ControlSet() const;
+    void SetChecked(TCheckBox* box, bool checked);
+    void SelectPort(int index);
+    // A successful connection check with the unit's settings.
+    void Connect();
+
+    PortFolderFixture Ports;
+    std::unique_ptr<kx7sim::SimUnit> Unit;
+    TFormMain* Form = nullptr;
+    std::vector<RecordedBox> Boxes;
+};
+
+constexpr const char* Idle = "1000011";
+constexpr const char* Connected = "0111100";
+constexpr const char* Busy = "0000000";
