@@ -103,8 +103,12 @@ QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
         panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
         return panel;
     }
-    case TControlKind::CheckBox:
-        return new QCheckBox(text, parent);
+    case TControlKind::CheckBox: {
+        // The gap of a Windows check box: its caption fits its width.
+        auto* box = new QCheckBox(text, parent);
+        box->setStyleSheet("QCheckBox { spacing: 3px; }");
+        return box;
+    }
     case TControlKind::DropDownList:
     case TControlKind::DropDown: {
         auto* box = new QComboBox(parent);
