@@ -1,6 +1,7 @@
 // The window description: layout in pixels at 96 dots per inch, relative to
 // the client area of the parent.
 #include "KX7_Cal_Main.h"
+#include "PortFolder.h"
 
 namespace {
 
@@ -17,6 +18,13 @@ const std::vector<AnsiString> FrequencyItems{"5Hz",   "10Hz",  "20Hz",  "50Hz", 
                                              "200Hz", "400Hz", "800Hz", "960Hz", "1200Hz"};
 
 using K = TControlKind;
+
+// The device that the selected COM number opens on this machine.
+std::string PortDevice(int itemIndex)
+{
+    std::string device = DevicePathOf(itemIndex + 1);
+    return device.empty() ? "no device" : device;
+}
 
 }  // namespace
 
@@ -45,7 +53,7 @@ const TFormDesc& FormMainDescription()
             {K::Label, "Label1", "Panel3", 16, 21, 61, 16, "荷重値 =", 0, false, &LoadLabelFont, {}, ""},
             {K::Edit, "Edit1", "Panel3", 88, 17, 81, 24, "050000", 0, true, &ValueFont, {}, "荷重値 ="},
             {K::Button, "CalBtn", "Panel3", 48, 56, 89, 25, "荷重校正", 1, false, nullptr, {}, ""},
-            {K::DropDownList, "ComboBox1", "", 380, 244, 73, 20, "", 2, true, nullptr, PortItems, ""},
+            {K::DropDownList, "ComboBox1", "", 380, 244, 73, 20, "", 2, true, nullptr, PortItems, "", PortDevice},
             {K::CheckBox, "CheckBox1", "", 256, 248, 81, 17, "38.4k Baud", 7, true, nullptr, {}, ""},
             {K::Button, "CheckBtn", "", 380, 272, 75, 25, "接続確認", 1, false, nullptr, {}, ""},
             {K::Button, "QuitBtn", "", 380, 304, 75, 25, "終了", 0, false, nullptr, {}, ""},

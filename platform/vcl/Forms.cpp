@@ -85,6 +85,28 @@ void FollowTypedText(QComboBox* box)
     });
 }
 
+// Answers a list's tooltip request with the text for its selected item.
+class ItemToolTipFilter : public QObject {
+public:
+    ItemToolTipFilter(QComboBox* box, std::function<std::string(int)> text) : QObject(box), FText(std::move(text))
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto* box = static_cast<QComboBox*>(watched);
+            box->setToolTip(QString::fromStdString(FText(box->currentIndex())));
+        }
+        return false;
+    }
+
+private:
+    std::function<std::string(int)> FText;
+};
+
 QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
 {
     QString text = ToQString(desc.Text);
@@ -113,6 +135,7 @@ QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
     case TControlKind::DropDown: {
         auto* box = new QComboBox(parent);
         for (const AnsiString& item : desc.Items) box->addItem(ToQString(item));
+        if (desc.ItemToolTip) new ItemToolTipFilter(box, desc.ItemToolTip);
         if (desc.Kind == TControlKind::DropDown) {
             box->setEditable(true);
             FollowTypedText(box);
@@ -296,13 +319,16 @@ int TForm::Left() const
     return FWidget->pos().x();
 }
 
+// The native window knows its frame once it exists, even before it shows.
 int TForm::Height() const
 {
+    FWidget->winId();
     return FWidget->frameGeometry().height();
 }
 
 int TForm::Width() const
 {
+    FWidget->winId();
     return FWidget->frameGeometry().width();
 }
 

@@ -110,6 +110,8 @@ struct TControlDesc {
     const TFontDesc* Font;  // null: the parent's font
     std::vector<AnsiString> Items;
     AnsiString AccessibleName;  // the caption of the label beside it, if any
+    // A list's tooltip for its selected item, asked each time it shows.
+    std::function<std::string(int itemIndex)> ItemToolTip = nullptr;
 };
 
 struct TFormDesc {
