@@ -17,15 +17,11 @@ void PrintTo(const AnsiString& text, std::ostream* out)
 
 PortFolderFixture::PortFolderFixture()
 {
-    char path[] = "/tmp/kx7-ports-XXXXXX";
-    FPath = mkdtemp(path);
-    setenv("KX7_COM_DIR", FPath.c_str(), 1);
+    setenv("KX7_COM_DIR", Path().c_str(), 1);
 }
 
 PortFolderFixture::~PortFolderFixture()
 {
-    std::string command = "rm -rf '" + FPath + "'";
-    (void)!system(command.c_str());
     unsetenv("KX7_COM_DIR");
 }
 
@@ -45,6 +41,7 @@ void WindowTest::SetUp()
 void WindowTest::TearDown()
 {
     delete Form;
+    Form = nullptr;
     FormMain = nullptr;
     Unit.reset();
     SetMessageBoxPresenter(nullptr);

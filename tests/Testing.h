@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KX7_Cal_Main.h"
+#include "Processes.h"
 #include "SimUnit.h"
 #include "System.h"
 #include "Windows.h"
@@ -30,10 +31,10 @@ class PortFolderFixture {
 public:
     PortFolderFixture();
     ~PortFolderFixture();
-    const std::string& Path() const { return FPath; }
+    const std::string& Path() const { return FFolder.Path(); }
 
 private:
-    std::string FPath;
+    TempFolder FFolder;
 };
 
 // The main window as start-up creates it, a simulated unit on COM3 and the

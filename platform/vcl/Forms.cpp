@@ -50,12 +50,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
+        if (!Closing && Form->OnCloseRequest) Form->OnCloseRequest(Form);
         if (Closing) {
             event->accept();
-            return;
+        } else {
+            event->ignore();
         }
-        event->ignore();
-        if (Form->OnCloseRequest) Form->OnCloseRequest(Form);
     }
 };
 

@@ -1,0 +1,235 @@
+// The main window: its description, initial state, lists and quitting.
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+
+#include "Codec.h"
+#include "Testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class MainWindow : public WindowTest {
+protected:
+    QWidget* Widget(const char* name) { return Form->Widget()->findChild<QWidget*>(name); }
+};
+
+TEST_F(MainWindow, InitialState)
+{
+    EXPECT_EQ(Form->ComboBox1->Text(), AnsiString("COM3"));
+    EXPECT_EQ(Form->ComboBox4->Text(), AnsiString("10Hz"));
+    EXPECT_EQ(Form->ComboBox4->ItemIndex(), 1);
+    EXPECT_EQ(Form->Edit2->Text(), AnsiString("---"));
+    EXPECT_EQ(Form->EditCom->Text(), AnsiString("---"));
+    EXPECT_EQ(Form->Edit1->Text(), AnsiString("050000"));
+    EXPECT_EQ(Form->EditStatus->Text(), AnsiString("COM番号を選んで接続確認して下さい"));
+    EXPECT_FALSE(Form->CheckBox1->Checked());
+    EXPECT_EQ(ControlSet(), Idle);
+    for (TControl* always : std::vector<TControl*>{Form->QuitBtn, Form->ComboBox4, Form->Edit1, Form->Edit2,
+                                                   Form->EditStatus, Form->EditCom}) {
+        EXPECT_TRUE(always->Enabled());
+    }
+    EXPECT_EQ(Form->FS_Value, 0);
+    EXPECT_EQ(Form->Freq_Index, 0);
+    EXPECT_EQ(Form->BaudText, AnsiString(""));
+    EXPECT_EQ(Form->PortText, AnsiString(""));
+    EXPECT_EQ(Form->CommPort, nullptr);
+    EXPECT_EQ(FormMain, Form);
+}
+
+TEST_F(MainWindow, ControlSetsSwitchExactlyTheirSevenControls)
+{
+    Form->Enable_Buttons_etc();
+    EXPECT_EQ(ControlSet(), Connected);
+    Form->Disable_Buttons();
+    EXPECT_EQ(ControlSet(), Busy);
+    EXPECT_TRUE(Form->QuitBtn->Enabled());
+    EXPECT_TRUE(Form->ComboBox4->Enabled());
+    Form->Enable_Buttons_one();
+    EXPECT_EQ(ControlSet(), Idle);
+}
+
+TEST_F(MainWindow, LayoutOfTheDescription)
+{
+    QWidget* window = Form->Widget();
+    EXPECT_EQ(Cp932FromUtf8(window->windowTitle().toStdString()), AnsiString("KX7 設定/校正プログラム"));
+    EXPECT_EQ(window->size(), QSize(488, 358));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint));
+
+    const struct {
+        const char* Name;
+        const char* Parent;
+        int Left, Top, Width, Height;
+        const char* Text;
+    } controls[] = {
+        {"EditStatus", "", 24, 16, 241, 20, nullptr},     {"EditCom", "", 272, 16, 121, 20, nullptr},
+        {"Panel1", "", 24, 56, 241, 177, nullptr},        {"Edit2", "Panel1", 136, 24, 73, 24, nullptr},
+        {"ComboBox4", "Panel1", 136, 64, 97, 20, nullptr}, {"Button1", "Panel1", 40, 128, 75, 25, "設定書換え"},
+        {"Button2", "Panel1", 136, 128, 75, 25, "設定読出し"}, {"Panel2", "", 272, 56, 185, 73, nullptr},
+        {"Cal_Zero_Btn", "Panel2", 48, 24, 89, 25, "ゼロ校正"}, {"Panel3", "", 272, 136, 185, 97, nullptr},
+        {"Edit1", "Panel3", 88, 17, 81, 24, nullptr},      {"CalBtn", "Panel3", 48, 56, 89, 25, "荷重校正"},
+        {"ComboBox1", "", 380, 244, 73, 20, nullptr},      {"CheckBox1", "", 256, 248, 81, 17, "38.4k Baud"},
+        {"CheckBtn", "", 380, 272, 75, 25, "接続確認"},    {"QuitBtn", "", 380, 304, 75, 25, "終了"},
+    };
+    for (auto c : controls) {
+        SCOPED_TRACE(c.Name);
+        QWidget* widget = Widget(c.Name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget()->objectName(), QString(c.Parent));
+        EXPECT_EQ(widget->geometry(), QRect(c.Left, c.Top, c.Width, c.Height));
+        if (c.Text) {
+            EXPECT_EQ(widget->property("text").toString().toStdString(), Utf8FromCp932(c.Text));
+        }
+    }
+    const struct {
+        const char* Name;
+        const char* Parent;
+        int Left, Top;
+        const char* Text;
+        const char* Family;
+        int Pixels;
+    } labels[] = {
+        {"Label7", "Panel1", 24, 28, "ＦＳ表示 = ", "IPAGothic", 16},
+        {"Label9", "Panel1", 24, 62, "計測周波数 = ", "IPAGothic", 16},
+        {"Label1", "Panel3", 16, 21, "荷重値 =", "IPAPGothic", 16},
+    };
+    for (auto l : labels) {
+        SCOPED_TRACE(l.Name);
+        auto* label = Form->Widget()->findChild<QLabel*>(l.Name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->parentWidget()->objectName(), QString(l.Parent));
+        EXPECT_EQ(label->pos(), QPoint(l.Left, l.Top));
+        EXPECT_EQ(label->text().toStdString(), Utf8FromCp932(l.Text));
+        EXPECT_GE(label->width(), label->sizeHint().width());  // sized to its caption
+        EXPECT_EQ(QFontInfo(label->font()).family().toStdString(), l.Family);
+        EXPECT_EQ(label->font().pixelSize(), l.Pixels);
+    }
+    EXPECT_EQ(QFontInfo(window->font()).family().toStdString(), "IPAPGothic");
+    EXPECT_EQ(window->font().pixelSize(), 12);
+    for (const char* bold : {"Edit1", "Edit2"}) {
+        EXPECT_TRUE(Widget(bold)->font().bold()) << bold;
+        EXPECT_EQ(QFontInfo(Widget(bold)->font()).family().toStdString(), "IPAGothic") << bold;
+    }
+}
+
+TEST_F(MainWindow, TabStopsAndAccessibleNames)
+{
+    for (const char* name : {"Button1", "Button2", "Cal_Zero_Btn", "CalBtn", "CheckBtn", "QuitBtn"}) {
+        EXPECT_FALSE(Widget(name)->focusPolicy() & Qt::TabFocus) << name;
+    }
+    for (const char* name : {"EditStatus", "EditCom", "Edit1", "Edit2", "ComboBox1", "ComboBox4", "CheckBox1"}) {
+        EXPECT_TRUE(Widget(name)->focusPolicy() & Qt::TabFocus) << name;
+    }
+    EXPECT_EQ(Widget("Edit2")->accessibleName().toStdString(), Utf8FromCp932("ＦＳ表示 ="));
+    EXPECT_EQ(Widget("Edit1")->accessibleName().toStdString(), Utf8FromCp932("荷重値 ="));
+    for (auto* line : Form->Widget()->findChildren<QLineEdit*>()) {
+        if (line->parent()->objectName() == "ComboBox4") continue;
+        EXPECT_FALSE(line->isReadOnly()) << line->objectName().toStdString();
+        EXPECT_GE(line->maxLength(), 1 << 20) << line->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindow, PortListHasTwentyOneFixedItems)
+{
+    auto* list = static_cast<QComboBox*>(Widget("ComboBox1"));
+    EXPECT_FALSE(list->isEditable());
+    ASSERT_EQ(list->count(), 21);
+    EXPECT_EQ(list->itemText(0), "COM1");
+    EXPECT_EQ(list->itemText(19), "COM20");
+    EXPECT_EQ(list->itemText(20), "");
+    SelectPort(20);
+    EXPECT_EQ(Form->ComboBox1->ItemIndex(), 20);
+}
+
+TEST_F(MainWindow, FrequencyListFollowsTypedText)
+{
+    auto* list = static_cast<QComboBox*>(Widget("ComboBox4"));
+    ASSERT_TRUE(list->isEditable());
+    ASSERT_EQ(list->count(), 11);
+    EXPECT_EQ(list->itemText(10), "1200Hz");
+    const struct {
+        const char* Typed;
+        int Index;
+    } cases[] = {{"1200Hz", 10}, {"12", -1}, {"5Hz", 0}, {"1200hz", -1}, {"", -1}, {"960Hz", 9}, {"960Hz ", -1}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.Typed);
+        list->lineEdit()->selectAll();
+        QTest::keyClick(list->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClicks(list->lineEdit(), c.Typed);
+        EXPECT_EQ(Form->ComboBox4->ItemIndex(), c.Index);
+        EXPECT_EQ(list->currentText(), QString(c.Typed));
+        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(list->count(), 11);
+        EXPECT_EQ(Form->ComboBox4->ItemIndex(), c.Index);
+    }
+}
+
+TEST_F(MainWindow, QuitBeforeAnyCheck)
+{
+    Click(Form->QuitBtn);
+    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(Form->CommPort, nullptr);
+}
+
+TEST_F(MainWindow, QuitDuringALongWaitEndsItAtOnce)
+{
+    Connect();
+    Unit->Silent("CZ");
+    QTimer::singleShot(300, [this] { Click(Form->QuitBtn); });
+    auto start = Clock::now();
+    Click(Form->Cal_Zero_Btn);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(waited, 2000);
+    EXPECT_EQ(Form->EditStatus->Text(), AnsiString("ゼロ校正エラー ... "));
+    EXPECT_EQ(ControlSet(), Idle);
+    ASSERT_NE(Form->CommPort, nullptr);
+    EXPECT_FALSE(Form->CommPort->Connected());
+    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(MainWindow, QuitAfterACheckClosesThePortAndDestructionReleasesIt)
+{
+    Connect();
+    Click(Form->QuitBtn);
+    ASSERT_NE(Form->CommPort, nullptr);
+    EXPECT_FALSE(Form->CommPort->Connected());
+    TCommPortDriver other(nullptr);
+    other.SetPort(3);
+    EXPECT_TRUE(other.Connect());  // the port is free again
+}
+
+TEST_F(MainWindow, CloseRequestOfTheWindowManagerQuitsLikeTheButton)
+{
+    Connect();
+    TCommPortDriver* port = Form->CommPort;
+    EXPECT_TRUE(Form->Widget()->close());
+    EXPECT_EQ(Form->CommPort, port);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(MainWindow, DestructionReleasesTheComponent)
+{
+    Connect();
+    delete Form;
+    Form = nullptr;
+    TCommPortDriver other(nullptr);
+    other.SetPort(3);
+    EXPECT_TRUE(other.Connect());
+}
+
+}  // namespace

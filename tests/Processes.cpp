@@ -1,0 +1,125 @@
+#include "Processes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    FPid = fork();
+    if (FPid < 0) throw std::runtime_error("fork failed");
+    if (FPid > 0) return;
+    for (const std::string& setting : environment) {
+        size_t equals = setting.find('=');
+        std::string name = setting.substr(0, equals);
+        std::string value = setting.substr(equals + 1);
+        if (value.empty()) {
+            unsetenv(name.c_str());
+        } else {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+Child::~Child()
+{
+    if (Running()) {
+        Kill(SIGKILL);
+        Wait(5000);
+    }
+}
+
+int Child::Wait(int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (FStatus < 0) {
+        int status = 0;
+        pid_t done = waitpid(FPid, &status, WNOHANG);
+        if (done == FPid) {
+            FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return FStatus;
+}
+
+bool Child::Running()
+{
+    return Wait(0) < 0;
+}
+
+void Child::Kill(int signal)
+{
+    if (FStatus < 0) kill(FPid, signal);
+}
+
+XServer::XServer()
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    FServer = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"},
+        std::vector<std::string>{});
+    close(pipeFds[1]);
+    char number[16] = {};
+    ssize_t got = read(pipeFds[0], number, sizeof number - 1);
+    close(pipeFds[0]);
+    if (got <= 0) throw std::runtime_error("Xvfb did not start");
+    FDisplay = ":" + std::string(number, strcspn(number, "\n"));
+}
+
+XServer::~XServer() = default;
+
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[256];
+    while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+bool WaitForPath(const std::string& path, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct stat info{};
+    while (lstat(path.c_str(), &info) != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TempFolder::TempFolder()
+{
+    char path[] = "/tmp/kx7-test-XXXXXX";
+    if (!mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
+    FPath = path;
+}
+
+TempFolder::~TempFolder()
+{
+    std::string command = "rm -rf '" + FPath + "'";
+    (void)!system(command.c_str());
+}

@@ -1,0 +1,60 @@
+// Programs that the tests start: the built tool, and an X server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+
+#include <string>
+#include <vector>
+
+// A started program, killed when it goes out of scope if still running.
+class Child {
+public:
+    // Runs argv with the environment of the test plus `environment`
+    // ("NAME=value"; "NAME=" removes NAME).
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return FPid; }
+    // The exit code once it ended within timeoutMs; -1 when it is still
+    // running, 128 + n when signal n ended it.
+    int Wait(int timeoutMs);
+    bool Running();
+    void Kill(int signal);
+
+private:
+    pid_t FPid = -1;
+    int FStatus = -1;
+};
+
+// A private X server for the test's lifetime.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    const std::string& Display() const { return FDisplay; }
+
+private:
+    std::unique_ptr<Child> FServer;
+    std::string FDisplay;
+};
+
+// Output of a shell command (xdotool and friends).
+std::string Shell(const std::string& command);
+
+// Waits until the path exists; false after timeoutMs.
+bool WaitForPath(const std::string& path, int timeoutMs);
+
+// A private temporary folder, removed with its contents.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};

@@ -1,0 +1,164 @@
+// Start-up of the built program: one copy at a time.
+#include <signal.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <thread>
+
+#include "Codec.h"
+#include "Testing.h"
+
+namespace {
+
+const std::string Tool = KX7_CAL_PATH;
+
+std::vector<std::string> Offscreen(const TempFolder& runtime)
+{
+    return {"XDG_RUNTIME_DIR=" + runtime.Path(), "QT_QPA_PLATFORM=offscreen"};
+}
+
+std::string WindowSocket(const TempFolder& runtime)
+{
+    return runtime.Path() + "/KX7_Cal.window";
+}
+
+// Lets this process's window answer requests while waiting.
+void Pump(int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Visible windows whose title matches the pattern.
+std::vector<std::string> Windows(const XServer& x, const AnsiString& pattern)
+{
+    std::string ids = Shell("DISPLAY=" + x.Display() + " xdotool search --onlyvisible --name '" +
+                            Utf8FromCp932(pattern) + "' 2>/dev/null");
+    std::vector<std::string> found;
+    for (size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
+        found.push_back(ids.substr(start, end - start));
+    }
+    return found;
+}
+
+TEST(Startup, SecondCopyIsRefusedWithAMessage)
+{
+    TempFolder runtime;
+    Child first({Tool}, Offscreen(runtime));
+    ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 10000));
+
+    std::vector<RecordedBox> boxes;
+    SetMessageBoxPresenter([&](const AnsiString& text, const AnsiString& caption, UINT type) {
+        boxes.push_back({text, caption, type, "", ""});
+        return IDOK;
+    });
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL), 1);
+    SetMessageBoxPresenter(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, AnsiString("KX7_Calはすでに起動しています"));
+    EXPECT_EQ(boxes[0].Caption, AnsiString("KX7_Cal"));
+    EXPECT_EQ(boxes[0].Type, 0x10u);
+    EXPECT_EQ(FormMain, nullptr);  // no window of its own
+    EXPECT_TRUE(first.Running());
+}
+
+TEST(Startup, MutexWithoutAWindowEndsSilently)
+{
+    TempFolder runtime;
+    Child holder({"flock", runtime.Path() + "/KX7_Cal.mutex", "sleep", "30"}, {});
+    ASSERT_TRUE(WaitForPath(runtime.Path() + "/KX7_Cal.mutex", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A message box would wait for its OK here; offscreen nobody presses it.
+    Child second({Tool}, Offscreen(runtime));
+    EXPECT_EQ(second.Wait(10000), 1);
+}
+
+TEST(Startup, StartsAgainAfterTheRunningCopyWasKilled)
+{
+    TempFolder runtime;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Child copy({Tool, "--ignored", "arguments"}, Offscreen(runtime));
+        ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(copy.Running());
+        copy.Kill(SIGKILL);
+        EXPECT_EQ(copy.Wait(5000), 128 + SIGKILL);
+    }
+}
+
+TEST(Startup, OneOfSeveralCopiesStartedAtOnceRuns)
+{
+    XServer x;
+    TempFolder runtime;
+    std::vector<std::unique_ptr<Child>> copies;
+    for (int i = 0; i < 8; ++i) {
+        copies.push_back(std::make_unique<Child>(
+            std::vector<std::string>{Tool},
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.Path(), "DISPLAY=" + x.Display(),
+                                     "QT_QPA_PLATFORM=xcb"}));
+    }
+    ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 20000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(Windows(x, "校正プログラム").size(), 1u);
+    int refusedWithoutBox = 0;
+    for (auto& copy : copies) {
+        int code = copy->Wait(0);
+        EXPECT_TRUE(code == -1 || code == 1) << code;
+        if (code == 1) ++refusedWithoutBox;
+    }
+    // The others wait in their refusal box.
+    EXPECT_EQ(Windows(x, "^KX7_Cal$").size(), copies.size() - 1 - refusedWithoutBox);
+}
+
+TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
+{
+    XServer x;
+    TempFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    // This process is the running copy.
+    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "KX7_Cal");
+    ASSERT_EQ(mutex, nullptr);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    mutex = CreateMutexA(&security, TRUE, "KX7_Cal");
+    ASSERT_NE(mutex, nullptr);
+    Application->SetTitle("KX7_Cal");
+    Application->CreateForm(FormMain);
+    QWidget* window = FormMain->Widget();
+    window->show();
+    window->setWindowState(Qt::WindowMinimized);
+    Pump(100);
+
+    Child second({Tool}, {"XDG_RUNTIME_DIR=" + runtime.Path(), "DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb",
+                          "XDG_ACTIVATION_TOKEN=token-42"});
+    std::vector<std::string> box;
+    for (int i = 0; i < 200 && box.empty(); ++i) {
+        Pump(50);
+        box = Windows(x, "^KX7_Cal$");
+    }
+    ASSERT_EQ(box.size(), 1u) << "no refusal box";
+    Pump(300);
+    EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);  // not before the box is closed
+    Shell("DISPLAY=" + x.Display() + " xdotool windowfocus --sync " + box[0] + " key Return");
+    int code = -1;
+    for (int i = 0; i < 200 && code < 0; ++i) {
+        Pump(50);
+        code = second.Wait(0);
+    }
+    EXPECT_EQ(code, 1);
+    Pump(300);
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "token-42");
+    delete FormMain;
+    FormMain = nullptr;
+    CloseHandle(mutex);
+}
+
+}  // namespace
