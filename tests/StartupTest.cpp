@@ -71,7 +71,7 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
 TEST(Startup, MutexWithoutAWindowEndsSilently)
 {
     TempFolder runtime;
-    Child holder({"flock", runtime.Path() + "/KX7_Cal.mutex", "sleep", "30"}, {});
+    Child holder({"sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 30", runtime.Path() + "/KX7_Cal.mutex"}, {});
     ASSERT_TRUE(WaitForPath(runtime.Path() + "/KX7_Cal.mutex", 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // A message box would wait for its OK here; offscreen nobody presses it.
