@@ -274,7 +274,10 @@ void TCommPortDriver::WaitForBytes(int remaining, int timeoutMs)
             if (tcsetattr(FHandle, TCSANOW, &settings) == 0) FWakeCount = wake;
         }
     }
-    Application->WaitForMessages(Gone() ? -1 : FHandle, timeoutMs);
+    // The kernel lets a poll wake up to 0.1% of its length late, so a long
+    // wait wakes a little early and waits out the rest in shorter steps.
+    int sleep = timeoutMs > 10 ? timeoutMs - timeoutMs / 128 - 1 : timeoutMs;
+    Application->WaitForMessages(Gone() ? -1 : FHandle, sleep);
 }
 
 void TCommPortDriver::Disconnect()
