@@ -18,9 +18,10 @@ namespace {
 using kx7sim::Piece;
 using Clock = std::chrono::steady_clock;
 
-int MsSince(Clock::time_point start)
+// Fractions count: a limit of 50 ms is kept when 50.2 ms have passed.
+double MsSince(Clock::time_point start)
 {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 class Serial : public ::testing::Test {
@@ -186,7 +187,7 @@ TEST_F(Serial, SilentLineGivesUpOnlyAfterTheLimit)
     ASSERT_TRUE(port->SendZString("X\r"));
     auto start = Clock::now();
     EXPECT_EQ(Read(*port, 3, 50), "");
-    int waited = MsSince(start);
+    double waited = MsSince(start);
     EXPECT_GT(waited, 50);
     EXPECT_LT(waited, 1000);
     EXPECT_EQ(port->InputTimeout, 50);
@@ -216,7 +217,7 @@ TEST_F(Serial, UnitGoingAwayDuringAWait)
     ASSERT_TRUE(port->SendZString("CZ\r"));
     auto start = Clock::now();
     EXPECT_EQ(Read(*port, 3, 300), "");
-    int waited = MsSince(start);
+    double waited = MsSince(start);
     EXPECT_GT(waited, 300);
     EXPECT_LT(waited, 2000);
     EXPECT_TRUE(Unit->Gone());
