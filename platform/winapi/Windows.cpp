@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Codec.h"
 #include "Forms.h"
@@ -26,6 +28,13 @@ namespace {
 struct KernelObject {
     int Fd;
 };
+
+// A window handle is never closed; its link lives as long as the process.
+std::vector<std::unique_ptr<KernelObject>>& FoundWindows()
+{
+    static std::vector<std::unique_ptr<KernelObject>> windows;
+    return windows;
+}
 
 // The lock that OpenMutexA took for the CreateMutexA that follows.
 int& PendingMutex()
@@ -152,7 +161,8 @@ HWND FindWindowA(const char*, const char* title)
         close(fd);
         return nullptr;
     }
-    return new KernelObject{fd};
+    FoundWindows().push_back(std::make_unique<KernelObject>(KernelObject{fd}));
+    return FoundWindows().back().get();
 }
 
 BOOL ShowWindow(HWND window, int command)
