@@ -1,0 +1,85 @@
+// The two exchanges fed arbitrary reply bytes by the simulated unit: no
+// write outside the buffers, and results as the exchange rules give them.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FuzzWorld.h"
+
+namespace {
+
+constexpr int Limit = 10;
+constexpr unsigned char Guard = 0xA5;
+
+// A caller's buffer with guard bytes on both sides.
+template <size_t N>
+struct Guarded {
+    unsigned char Before[16];
+    char Buffer[N];
+    unsigned char After[16];
+
+    Guarded()
+    {
+        memset(Before, Guard, sizeof Before);
+        memset(Buffer, 0x5A, sizeof Buffer);
+        memset(After, Guard, sizeof After);
+    }
+    void Check() const
+    {
+        for (unsigned char b : Before) if (b != Guard) abort();
+        for (unsigned char b : After) if (b != Guard) abort();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    MakeWorld(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    StayConnected();
+    TFormMain* form = World().Form;
+    static const int lengths[] = {2, 3, 4, 6};
+    bool command = data[0] & 4;
+    int n = command ? 2 : lengths[data[0] & 3];
+    // A reply longer than the terminal's input queue would still be on its
+    // way when the next exchange begins, and rightly count as its reply.
+    std::string reply(reinterpret_cast<const char*>(data) + 1, std::min<size_t>(size - 1, 256));
+    World().Unit->ClearLog();
+    World().Unit->Answer("Z?", {{0, reply}});
+    bool complete = reply.size() >= static_cast<size_t>(n) + 1;
+
+    Guarded<12> buffer;
+    strcpy(buffer.Buffer, "Z?");
+    auto start = std::chrono::steady_clock::now();
+    bool result;
+    if (command) {
+        Guarded<3> expected;
+        strcpy(expected.Buffer, "OK");
+        result = form->CommPort_Command(buffer.Buffer, expected.Buffer, Limit);
+        bool late = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(Limit);
+        std::string received = complete ? std::string(reply.c_str(), strnlen(reply.c_str(), 2)) : "";
+        if (result != (complete && received == "OK") && !(late && !result)) abort();
+        if (!result && !late && std::string(expected.Buffer) != received) abort();
+        if (!result && late && expected.Buffer[0] != '\0') abort();
+        expected.Check();
+    } else {
+        Guarded<8> answer;
+        result = form->CommPort_Query(buffer.Buffer, answer.Buffer, n, Limit);
+        bool late = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(Limit);
+        if (result && !(complete && memcmp(answer.Buffer, reply.data(), n) == 0 && answer.Buffer[n] == '\0')) abort();
+        if (!result && complete && !late) abort();
+        answer.Check();
+    }
+    if (memcmp(buffer.Buffer, "Z?\r", 4) != 0) abort();
+    buffer.Check();
+    return 0;
+}

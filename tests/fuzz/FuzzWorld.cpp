@@ -1,0 +1,40 @@
+#include "FuzzWorld.h"
+
+#include <cstdlib>
+
+#include "Windows.h"
+
+FuzzWorld& World()
+{
+    static FuzzWorld world;
+    return world;
+}
+
+void MakeWorld(int* argc, char*** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static char folder[] = "/tmp/kx7-fuzz-XXXXXX";
+    setenv("KX7_COM_DIR", mkdtemp(folder), 1);
+    new TApplication(*argc, *argv);
+    World().Unit = new kx7sim::SimUnit(folder, 3);
+    World().Unit->SetCalibrationMs(0);
+    SetMessageBoxPresenter([](const AnsiString&, const AnsiString&, UINT) {
+        ++World().Boxes;
+        return IDOK;
+    });
+    Application->CreateForm(FormMain);
+    World().Form = FormMain;
+    StayConnected();
+}
+
+void StayConnected()
+{
+    TFormMain* form = World().Form;
+    if (form->CheckBtn->Enabled()) form->CheckBtnClick(nullptr);
+    if (!form->Button1->Enabled()) abort();  // the unit answers normally
+}
+
+AnsiString Shown(const AnsiString& text)
+{
+    return Cp932FromUtf8(Utf8FromCp932(text));
+}
