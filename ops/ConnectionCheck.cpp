@@ -128,7 +128,9 @@ bool TFormMain::Read_FS_Value()
     bool read = CommPort_Query(command, reply, 6, 50);
     if (read) {
         try {
-            FS_Value = StrToInt(AnsiString(reply));
+            // All six characters: a NUL byte among them, as line noise
+            // gives, is no digit.
+            FS_Value = StrToInt(AnsiString(reply, 6));
         } catch (...) {
             read = false;
         }

@@ -138,19 +138,25 @@ void SimUnit::SetPaced(bool paced)
 void SimUnit::Answer(const std::string& name, std::vector<Piece> pieces)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0};
+    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0, false};
+}
+
+void SimUnit::AnswerAndGoAway(const std::string& name, std::vector<Piece> pieces)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0, true};
 }
 
 void SimUnit::Silent(const std::string& name)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Silent, {}, 0};
+    FRules[name] = Rule{Mode::Silent, {}, 0, false};
 }
 
 void SimUnit::GoAwayOn(const std::string& name, int delayMs)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::GoAway, {}, delayMs};
+    FRules[name] = Rule{Mode::GoAway, {}, delayMs, false};
 }
 
 void SimUnit::Normal(const std::string& name)
@@ -331,6 +337,8 @@ void SimUnit::Handle(const std::string& command)
         if (!Pause(piece.DelayMs)) return;
         Write(piece.Bytes);
     }
+    // Hanging up discards what the other side has not read yet.
+    if (rule.GoAwayAfter && Pause(20)) CloseMaster();
 }
 
 std::vector<Piece> SimUnit::NormalReply(const std::string& command)
@@ -415,7 +423,9 @@ void SimUnit::CloseMaster()
     close(FSlave);
     FMaster = -1;
     FSlave = -1;
-    unlink(FLinkPath.c_str());
+    // The link may name a newer unit's terminal by now.
+    char target[256] = {};
+    if (readlink(FLinkPath.c_str(), target, sizeof target - 1) > 0 && FSlavePath == target) unlink(FLinkPath.c_str());
     FLogged.notify_all();
 }
 

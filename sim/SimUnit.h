@@ -46,6 +46,8 @@ public:
     // How the unit answers a command, by its name: "CFG" for every settings
     // frame, "CL" for every load frame, else the command text.
     void Answer(const std::string& name, std::vector<Piece> pieces);
+    // Answers, then goes away at once.
+    void AnswerAndGoAway(const std::string& name, std::vector<Piece> pieces);
     void Silent(const std::string& name);
     // Closes the master side, as when an adapter is pulled, delayMs after
     // the command arrived.
@@ -75,6 +77,7 @@ private:
         Mode How = Mode::Normal;
         std::vector<Piece> Pieces;
         int DelayMs = 0;
+        bool GoAwayAfter = false;
     };
 
     void Serve();

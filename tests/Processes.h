@@ -48,6 +48,9 @@ std::string Shell(const std::string& command);
 // Waits until the path exists; false after timeoutMs.
 bool WaitForPath(const std::string& path, int timeoutMs);
 
+// Waits until a program listens on the local socket; false after timeoutMs.
+bool WaitForListener(const std::string& socketPath, int timeoutMs);
+
 // A private temporary folder, removed with its contents.
 class TempFolder {
 public:

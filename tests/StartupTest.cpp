@@ -50,7 +50,7 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
 {
     TempFolder runtime;
     Child first({Tool}, Offscreen(runtime));
-    ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 10000));
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
 
     std::vector<RecordedBox> boxes;
     SetMessageBoxPresenter([&](const AnsiString& text, const AnsiString& caption, UINT type) {
@@ -85,7 +85,7 @@ TEST(Startup, StartsAgainAfterTheRunningCopyWasKilled)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Child copy({Tool, "--ignored", "arguments"}, Offscreen(runtime));
-        ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 10000));
+        ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(copy.Running());
         copy.Kill(SIGKILL);

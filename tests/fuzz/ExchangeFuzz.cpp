@@ -67,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         result = form->CommPort_Command(buffer.Buffer, expected.Buffer, Limit);
         bool late = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(Limit);
         std::string received = complete ? std::string(reply.c_str(), strnlen(reply.c_str(), 2)) : "";
-        if (result != (complete && received == "OK") && !(late && !result)) abort();
-        if (!result && !late && std::string(expected.Buffer) != received) abort();
-        if (!result && late && expected.Buffer[0] != '\0') abort();
+        // A slow machine may let the limit pass before the reply is in.
+        bool timedOut = late && !result && expected.Buffer[0] == '\0';
+        if (!timedOut && result != (complete && received == "OK")) abort();
+        if (!timedOut && !result && std::string(expected.Buffer) != received) abort();
         expected.Check();
     } else {
         Guarded<8> answer;
