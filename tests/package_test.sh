@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it into a scratch root and uses what it
+# installs: the desktop entry and manual pages check cleanly, and kx7-cal,
+# started by its desktop entry in an X server, runs a connection check
+# against the installed kx7-sim and quits from its button.
+#   package_test.sh BUILD_FOLDER
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/package") >/dev/null
+deb=$(ls "$work"/package/kx7-cal_*_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
+    [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "wrong section"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+desktop-file-validate "$root/usr/share/applications/kx7-cal.desktop" || fail "desktop entry"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/kx7-cal.svg" ] || fail "no icon"
+[ -f "$root/usr/share/doc/kx7-cal/99-kx7-usb-serial.rules" ] || fail "no udev example"
+for page in kx7-cal kx7-sim; do
+    warnings=$(groff -k -man -Tutf8 -ww -z "$root/usr/share/man/man1/$page.1" 2>&1)
+    [ -z "$warnings" ] || fail "$page.1: $warnings"
+done
+
+exec 3< <(Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>&1 2>/dev/null)
+pids+=($!)
+read -r -t 20 display <&3 || fail "Xvfb did not start"
+export DISPLAY=:$display
+
+mkdir -m 700 "$work/ports" "$work/run"
+"$root/usr/bin/kx7-sim" --com 3 --dir "$work/ports" --cal-ms 100 >"$work/sim.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$work/ports/com3" ] && break; sleep 0.05; done
+
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/kx7-cal.desktop")
+PATH=$root/usr/bin:$PATH KX7_COM_DIR=$work/ports XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb $exec_line &
+tool=$!
+pids+=($tool)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
+    fail "no window"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; }
+
+click $((380 + 37)) $((272 + 12))  # 接続確認
+for _ in $(seq 100); do grep -q 'D?' "$work/sim.log" && break; sleep 0.05; done
+grep -q 'D?' "$work/sim.log" || fail "the simulated unit saw no connection check: $(cat "$work/sim.log")"
+sleep 0.3
+click $((380 + 37)) $((304 + 12))  # 終了
+for _ in $(seq 100); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done
+wait "$tool" || fail "kx7-cal ended with $?"
+echo "package_test: $(basename "$deb") installs and runs"
