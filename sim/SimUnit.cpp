@@ -263,6 +263,12 @@ int SimUnit::LineSpeed() const
     return BitsPerSecond(cfgetospeed(&settings));
 }
 
+std::chrono::steady_clock::time_point SimUnit::LastWrite() const
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    return FLastWrite;
+}
+
 void SimUnit::Serve()
 {
     std::string pending;
@@ -291,6 +297,7 @@ void SimUnit::Serve()
             if (Pause(5)) continue;
             return;
         }
+        auto arrived = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> hold(FLock);
             FBytes.append(buffer, static_cast<size_t>(got));
@@ -299,12 +306,12 @@ void SimUnit::Serve()
         for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
             std::string command = pending.substr(0, end);
             pending.erase(0, end + 1);
-            Handle(command);
+            Handle(command, arrived);
         }
     }
 }
 
-void SimUnit::Handle(const std::string& command)
+void SimUnit::Handle(const std::string& command, std::chrono::steady_clock::time_point arrived)
 {
     Rule rule;
     bool paced;
@@ -319,7 +326,9 @@ void SimUnit::Handle(const std::string& command)
     if (paced) {
         // The command's bytes take their wire time to arrive.
         int speed = LineSpeed();
-        if (speed > 0) std::this_thread::sleep_for(std::chrono::microseconds((command.size() + 1) * 10000000LL / speed));
+        if (speed > 0) {
+            WaitUntil(arrived + std::chrono::nanoseconds((command.size() + 1) * 10000000000LL / speed));
+        }
     }
     switch (rule.How) {
     case Mode::Silent:
@@ -404,14 +413,27 @@ void SimUnit::Write(const std::string& bytes)
     if (master < 0) return;
     if (speed == 0) {
         (void)!write(master, bytes.data(), bytes.size());
+        std::lock_guard<std::mutex> hold(FLock);
+        FLastWrite = std::chrono::steady_clock::now();
         return;
     }
-    using namespace std::chrono;
-    auto next = steady_clock::now();
+    auto next = std::chrono::steady_clock::now();
     for (char byte : bytes) {
-        next += microseconds(10000000LL / speed);
-        std::this_thread::sleep_until(next);
+        next += std::chrono::nanoseconds(10000000000LL / speed);
+        WaitUntil(next);
         (void)!write(master, &byte, 1);
+        std::lock_guard<std::mutex> hold(FLock);
+        FLastWrite = std::chrono::steady_clock::now();
+    }
+}
+
+// Sleeping alone overshoots by tens of microseconds, more than a byte's
+// time at 115200 baud; the last stretch is waited out busily.
+void SimUnit::WaitUntil(std::chrono::steady_clock::time_point when)
+{
+    using namespace std::chrono;
+    std::this_thread::sleep_until(when - microseconds(200));
+    while (steady_clock::now() < when) {
     }
 }
 

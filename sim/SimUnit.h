@@ -4,6 +4,7 @@
 // for calibrations, and can be told to answer otherwise, for tests.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -70,6 +71,8 @@ public:
     std::string LinkPath() const { return FLinkPath; }
     // Line speed of the port in bit/s as the tool set it.
     int LineSpeed() const;
+    // When the unit last wrote a byte to the line.
+    std::chrono::steady_clock::time_point LastWrite() const;
 
 private:
     enum class Mode { Normal, Custom, Silent, GoAway };
@@ -81,7 +84,8 @@ private:
     };
 
     void Serve();
-    void Handle(const std::string& command);
+    void Handle(const std::string& command, std::chrono::steady_clock::time_point arrived);
+    void WaitUntil(std::chrono::steady_clock::time_point when);
     std::vector<Piece> NormalReply(const std::string& command);
     bool Pause(int ms);  // false when the unit is stopping
     void Write(const std::string& bytes);
@@ -109,6 +113,7 @@ private:
     std::vector<Received> FLog;
     std::string FBytes;
     double FStart;
+    std::chrono::steady_clock::time_point FLastWrite;
     std::thread FThread;
 };
 

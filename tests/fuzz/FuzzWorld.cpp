@@ -27,11 +27,12 @@ void MakeWorld(int* argc, char*** argv)
     StayConnected();
 }
 
+// The unit answers normally, but a busy machine may let a 50 ms limit pass.
 void StayConnected()
 {
     TFormMain* form = World().Form;
-    if (form->CheckBtn->Enabled()) form->CheckBtnClick(nullptr);
-    if (!form->Button1->Enabled()) abort();  // the unit answers normally
+    for (int attempt = 0; attempt < 5 && form->CheckBtn->Enabled(); ++attempt) form->CheckBtnClick(nullptr);
+    if (!form->Button1->Enabled()) abort();
 }
 
 AnsiString Shown(const AnsiString& text)

@@ -1,0 +1,494 @@
+// What the operator feels of the tool, each figure measured beside its
+// reference in the same run: processor time while it waits, how soon a
+// reply is taken, how exactly a time limit is kept, how close a connection
+// check comes to the time of its bytes on the wire, how fast it starts and
+// how much memory it takes. Prints one table and exits 0 whatever it finds.
+//   kx7_bench            (from the build folder: bench/kx7_bench)
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCheckBox>
+
+#include "KX7_Cal_Main.h"
+#include "SimUnit.h"
+
+// Last: its macros would clash with the toolkit's headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * (values.size() - 1))];
+}
+
+std::string Fixed(double value, const char* unit, int decimals = 3)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+    return text;
+}
+
+void Row(const std::string& figure, const std::string& value, const std::string& reference,
+         const std::string& comparison, const char* target, bool met)
+{
+    printf("| %-46s | %-14s | %-14s | %-14s | %-24s | %-3s |\n", figure.c_str(), value.c_str(), reference.c_str(),
+           comparison.c_str(), target, met ? "yes" : "no");
+    fflush(stdout);
+}
+
+std::string Ratio(double value, double reference)
+{
+    return Fixed(value / reference, "x", 2);
+}
+
+std::string Difference(double value, double reference)
+{
+    return Fixed(value - reference, "ms");
+}
+
+// Processor time of a process in ms, from the scheduler's exact count.
+double ProcessCpuMs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e6;
+}
+
+long StatusKb(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return atol(line.c_str() + strlen(field) + 1);
+    }
+    return 0;
+}
+
+int OpenDescriptors()
+{
+    int count = -1;  // the listing itself
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(fds)) count += entry->d_name[0] != '.';
+    closedir(fds);
+    return count;
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A private X server, and a watch for the windows that appear on it.
+class XServer {
+public:
+    XServer()
+    {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        FPid = fork();
+        if (FPid == 0) {
+            close(pipeFds[0]);
+            execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeFds[1]).c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char number[16] = {};
+        if (read(pipeFds[0], number, sizeof number - 1) > 0) Name = ":" + std::string(number, strcspn(number, "\n"));
+        close(pipeFds[0]);
+        FDisplay = Name.empty() ? nullptr : XOpenDisplay(Name.c_str());
+        if (FDisplay) XSelectInput(FDisplay, DefaultRootWindow(FDisplay), SubstructureNotifyMask);
+    }
+    ~XServer()
+    {
+        if (FDisplay) XCloseDisplay(FDisplay);
+        if (FPid > 0) Stop(FPid);
+    }
+    bool Ready() const { return FDisplay != nullptr; }
+
+    // Waits for the next window mapped on the screen; its top-left corner
+    // goes to x and y. False after timeoutMs.
+    bool WaitForMappedWindow(int timeoutMs, int& x, int& y)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            while (XPending(FDisplay)) {
+                XEvent event;
+                XNextEvent(FDisplay, &event);
+                if (event.type != MapNotify) continue;
+                XWindowAttributes attributes;
+                XGetWindowAttributes(FDisplay, event.xmap.window, &attributes);
+                if (attributes.width < 100) continue;  // not a top-level window of the tool's size
+                x = attributes.x;
+                y = attributes.y;
+                return true;
+            }
+            pollfd watch{ConnectionNumber(FDisplay), POLLIN, 0};
+            poll(&watch, 1, 5);
+        }
+        return false;
+    }
+
+    void Click(int x, int y)
+    {
+        std::string command = "DISPLAY=" + Name + " xdotool mousemove --sync " + std::to_string(x) + " " +
+                              std::to_string(y) + " click 1";
+        (void)!system(command.c_str());
+    }
+
+    std::string Name;
+
+private:
+    pid_t FPid = -1;
+    Display* FDisplay = nullptr;
+};
+
+// Time from the start of a program until it has shown its window: under X
+// the moment its window is mapped; offscreen the last moment it ran before
+// it first sat idle for 100 ms in its event loop.
+struct Started {
+    double Ms = 0;
+    long PeakKb = 0;
+};
+
+Started StartOnX(XServer& x, const std::string& program, const std::vector<std::string>& environment)
+{
+    Started started;
+    auto begin = Clock::now();
+    pid_t pid = Start({program}, environment);
+    int left = 0;
+    int top = 0;
+    if (x.WaitForMappedWindow(10000, left, top)) started.Ms = Ms(Clock::now() - begin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    started.PeakKb = StatusKb(pid, "VmHWM:");
+    Stop(pid);
+    return started;
+}
+
+Started StartOffscreen(const std::string& program, const std::vector<std::string>& environment)
+{
+    Started started;
+    auto begin = Clock::now();
+    pid_t pid = Start({program}, environment);
+    double last = -1;
+    auto lastChange = begin;
+    while (Clock::now() - begin < std::chrono::seconds(10)) {
+        double cpu = ProcessCpuMs(pid);
+        auto now = Clock::now();
+        if (cpu != last) {
+            last = cpu;
+            lastChange = now;
+        } else if (now - lastChange > std::chrono::milliseconds(100) && cpu > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    started.Ms = Ms(lastChange - begin);
+    started.PeakKb = StatusKb(pid, "VmHWM:");
+    Stop(pid);
+    return started;
+}
+
+// A port folder with the simulated unit as COM3.
+struct Bench {
+    std::string Folder;
+    kx7sim::SimUnit* Unit = nullptr;
+    TFormMain* Form = nullptr;
+};
+
+void Reconnect(Bench& bench)
+{
+    bench.Form->CommPort_Close();
+    bench.Form->CheckBtnClick(nullptr);
+}
+
+// 1. The real program waiting 6000 ms for "CZ": silent, and with the first
+// byte of the reply already queued.
+void WaitingCpu(Bench& bench)
+{
+    XServer x;
+    if (!x.Ready()) {
+        Row("CPU while waiting (real program)", "no X server", "-", "-", "< 1% of a core", false);
+        return;
+    }
+    for (bool partly : {false, true}) {
+        char runtime[] = "/tmp/kx7-bench-run-XXXXXX";
+        mkdtemp(runtime);
+        bench.Unit->AllNormal();
+        pid_t pid = Start({KX7_CAL_PATH}, {"DISPLAY=" + x.Name, "QT_QPA_PLATFORM=xcb", "KX7_COM_DIR=" + bench.Folder,
+                                           "XDG_RUNTIME_DIR=" + std::string(runtime)});
+        int left = 0;
+        int top = 0;
+        std::string figure = partly ? "CPU, 6000 ms wait, 1 of 3 bytes queued" : "CPU, silent 6000 ms wait";
+        if (!x.WaitForMappedWindow(10000, left, top)) {
+            Row(figure, "no window", "-", "-", "< 1% of a core", false);
+            Stop(pid);
+            continue;
+        }
+        bench.Unit->ClearLog();
+        x.Click(left + 380 + 37, top + 272 + 12);
+        bench.Unit->WaitForCommands(5, 5000);
+        if (partly) {
+            bench.Unit->Answer("CZ", {{0, "O"}});
+        } else {
+            bench.Unit->Silent("CZ");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x.Click(left + 272 + 48 + 44, top + 56 + 24 + 12);
+        bench.Unit->WaitForCommands(7, 5000);
+        // Measured from the command on: the wait alone, not the click.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        double cpu = ProcessCpuMs(pid);
+        auto begin = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5800));
+        double share = (ProcessCpuMs(pid) - cpu) / Ms(Clock::now() - begin) * 100.0;
+        Row(figure, Fixed(share, "% core"), "-", "-", "< 1% of a core", share < 1.0);
+        Stop(pid);
+        std::string remove = std::string("rm -rf ") + runtime;
+        (void)!system(remove.c_str());
+    }
+    bench.Unit->AllNormal();
+}
+
+// One "?" exchange written directly on termios and poll(): the floor of
+// this machine's pseudo-terminals. Returns the time from the unit's last
+// byte to having the reply.
+double ReferenceLatencyMs(kx7sim::SimUnit& unit, int fd)
+{
+    tcflush(fd, TCIOFLUSH);
+    (void)!write(fd, "?\r", 2);
+    char reply[3];
+    size_t got = 0;
+    while (got < 3) {
+        pollfd watch{fd, POLLIN, 0};
+        poll(&watch, 1, 1000);
+        ssize_t n = read(fd, reply + got, 3 - got);
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    return Ms(Clock::now() - unit.LastWrite());
+}
+
+// 2. From the unit's last byte to the exchange returning.
+void ReplyLatency(Bench& bench)
+{
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (int i = 0; i < 2000; ++i) {
+        char command[12] = "?";
+        char expected[3] = "OK";
+        bench.Form->CommPort_Command(command, expected, 50);
+        ours.push_back(Ms(Clock::now() - bench.Unit->LastWrite()));
+    }
+    bench.Form->CommPort_Close();
+    int fd = open(bench.Unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    for (int i = 0; i < 2000; ++i) reference.push_back(ReferenceLatencyMs(*bench.Unit, fd));
+    close(fd);
+    double median = Median(ours);
+    double referenceMedian = Median(reference);
+    Row("reply latency, median (2000 exchanges)", Fixed(median, "ms"), Fixed(referenceMedian, "ms"),
+        Difference(median, referenceMedian), "within 0.3 ms of ref.", median - referenceMedian <= 0.3);
+    double p99 = Percentile(ours, 0.99);
+    Row("reply latency, 99th percentile", Fixed(p99, "ms"), Fixed(Percentile(reference, 0.99), "ms"),
+        Difference(p99, Percentile(reference, 0.99)), "< 2 ms", p99 < 2.0);
+    Reconnect(bench);
+}
+
+// 3. Against a silent unit: from the command to giving up, minus the limit.
+void TimeLimits(Bench& bench)
+{
+    bench.Unit->Silent("?");
+    for (int limit : {50, 2000, 6000}) {
+        std::vector<double> late;
+        int rounds = limit == 50 ? 60 : 5;
+        for (int i = 0; i < rounds; ++i) {
+            char command[12] = "?";
+            char expected[3] = "OK";
+            auto begin = Clock::now();
+            bench.Form->CommPort_Command(command, expected, limit);
+            late.push_back(Ms(Clock::now() - begin) - limit);
+        }
+        double least = *std::min_element(late.begin(), late.end());
+        double median = Median(late);
+        Row("limit " + std::to_string(limit) + " ms, silent unit: given up at limit +", Fixed(median, "ms"),
+            std::to_string(limit) + " ms", "min +" + Fixed(least, "ms"), "min > 0, median <= 2 ms",
+            least > 0 && median <= 2.0);
+    }
+    bench.Unit->Answer("?", {{48, "OK\r"}});
+    int taken = 0;
+    for (int i = 0; i < 60; ++i) {
+        char command[12] = "?";
+        char expected[3] = "OK";
+        taken += bench.Form->CommPort_Command(command, expected, 50) ? 1 : 0;
+    }
+    Row("reply complete 2 ms before a 50 ms limit", std::to_string(taken) + " of 60 taken", "-", "-", "all taken",
+        taken == 60);
+    bench.Unit->AllNormal();
+}
+
+// 4. A connection check with every byte at the line speed, against the
+// time its 36 bytes take on the wire.
+void LineTime(Bench& bench)
+{
+    bench.Unit->SetPaced(true);
+    for (bool slow : {false, true}) {
+        static_cast<QCheckBox*>(bench.Form->CheckBox1->Widget())->setChecked(slow);
+        int baud = slow ? 38400 : 115200;
+        double wire = 36 * 10 * 1000.0 / baud;
+        std::vector<double> checks;
+        for (int i = 0; i < 50; ++i) {
+            bench.Form->CommPort_Close();
+            auto begin = Clock::now();
+            bench.Form->CheckBtnClick(nullptr);
+            checks.push_back(Ms(Clock::now() - begin));
+        }
+        double median = Median(checks);
+        Row("connection check at " + std::to_string(baud) + " baud, median", Fixed(median, "ms"),
+            Fixed(wire, "ms") + " wire", Ratio(median, wire), "<= 1.1 x wire time", median <= 1.1 * wire);
+    }
+    static_cast<QCheckBox*>(bench.Form->CheckBox1->Widget())->setChecked(false);
+    bench.Unit->SetPaced(false);
+    Reconnect(bench);
+}
+
+// 5. Start-up and peak memory of the tool beside a bare Qt window of the
+// same size and control count, started alternately.
+void StartUp(Bench& bench)
+{
+    char runtime[] = "/tmp/kx7-bench-run-XXXXXX";
+    mkdtemp(runtime);
+    std::vector<std::string> environment{"KX7_COM_DIR=" + bench.Folder, "XDG_RUNTIME_DIR=" + std::string(runtime)};
+    XServer x;
+    for (bool onX : {false, true}) {
+        if (onX && !x.Ready()) continue;
+        std::vector<std::string> env = environment;
+        env.push_back(onX ? "QT_QPA_PLATFORM=xcb" : "QT_QPA_PLATFORM=offscreen");
+        env.push_back("DISPLAY=" + x.Name);
+        std::vector<double> toolMs, floorMs, toolKb, floorKb;
+        for (int i = 0; i < 11; ++i) {
+            Started tool = onX ? StartOnX(x, KX7_CAL_PATH, env) : StartOffscreen(KX7_CAL_PATH, env);
+            Started floor = onX ? StartOnX(x, FLOOR_PATH, env) : StartOffscreen(FLOOR_PATH, env);
+            toolMs.push_back(tool.Ms);
+            floorMs.push_back(floor.Ms);
+            toolKb.push_back(static_cast<double>(tool.PeakKb));
+            floorKb.push_back(static_cast<double>(floor.PeakKb));
+        }
+        std::string where = onX ? " (Xvfb)" : " (offscreen)";
+        double time = Median(toolMs);
+        double floorTime = Median(floorMs);
+        Row("start-up to window shown" + where, Fixed(time, "ms", 1), Fixed(floorTime, "ms", 1) + " Qt",
+            Ratio(time, floorTime), "<= 1.3 x bare Qt", time <= 1.3 * floorTime);
+        double memory = Median(toolKb) / 1024;
+        double floorMemory = Median(floorKb) / 1024;
+        Row("peak resident memory" + where, Fixed(memory, "MiB", 1), Fixed(floorMemory, "MiB", 1) + " Qt",
+            Ratio(memory, floorMemory), "<= 1.3 x bare Qt", memory <= 1.3 * floorMemory);
+    }
+    std::string remove = std::string("rm -rf ") + runtime;
+    (void)!system(remove.c_str());
+}
+
+// 1000 connection checks in a row: nothing may grow.
+void Endurance(Bench& bench)
+{
+    int fdsBefore = OpenDescriptors();
+    long rssBefore = StatusKb(getpid(), "VmRSS:");
+    std::vector<double> checks;
+    for (int i = 0; i < 1000; ++i) {
+        bench.Form->CommPort_Close();
+        auto begin = Clock::now();
+        bench.Form->CheckBtnClick(nullptr);
+        checks.push_back(Ms(Clock::now() - begin));
+    }
+    int fdsAfter = OpenDescriptors();
+    long rssAfter = StatusKb(getpid(), "VmRSS:");
+    Row("1000 connection checks: time per check", Fixed(Median(checks), "ms"), "-", "-", "-", true);
+    Row("open descriptors before / after", std::to_string(fdsBefore) + " / " + std::to_string(fdsAfter), "-",
+        std::to_string(fdsAfter - fdsBefore), "no growth", fdsAfter <= fdsBefore);
+    Row("resident memory before / after", std::to_string(rssBefore) + " / " + std::to_string(rssAfter) + " KiB",
+        "-", std::to_string(rssAfter - rssBefore) + " KiB", "no growth (< 256 KiB)", rssAfter - rssBefore < 256);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    char folder[] = "/tmp/kx7-bench-XXXXXX";
+    mkdtemp(folder);
+    setenv("KX7_COM_DIR", folder, 1);
+    TApplication application(argc, argv);
+    kx7sim::SimUnit unit(folder, 3);
+    unit.SetCalibrationMs(0);
+    Application->CreateForm(FormMain);
+    Bench bench{folder, &unit, FormMain};
+
+    printf("| %-46s | %-14s | %-14s | %-14s | %-24s | %-3s |\n", "figure", "measured", "reference", "ratio / diff.",
+           "target", "met");
+    printf("|%s|%s|%s|%s|%s|-----|\n", std::string(48, '-').c_str(), std::string(16, '-').c_str(),
+           std::string(16, '-').c_str(), std::string(16, '-').c_str(), std::string(26, '-').c_str());
+    WaitingCpu(bench);
+    Reconnect(bench);
+    if (bench.Form->CommPort == nullptr) {
+        fprintf(stderr, "kx7_bench: the connection check failed\n");
+        return 0;
+    }
+    ReplyLatency(bench);
+    TimeLimits(bench);
+    LineTime(bench);
+    StartUp(bench);
+    Endurance(bench);
+    delete bench.Form;
+    std::string remove = std::string("rm -rf ") + folder;
+    (void)!system(remove.c_str());
+    return 0;
+}
