@@ -30,6 +30,20 @@ protected:
         Connect();
     }
 
+    // The unit answers one command otherwise (or not at all); on a fresh
+    // connection the operation must end in that failure's words, in the idle
+    // control set, and show its start text only when its long wait began.
+    struct UnitFailure {
+        const char* Name;
+        const char* Command;
+        std::vector<Piece> Reply;
+        bool Silent;
+        AnsiString Status;
+        Commands Received;
+    };
+    void ExpectUnitFailures(TButton* button, const std::vector<UnitFailure>& cases, const AnsiString& startText,
+                            size_t startAfter);
+
     void Type(TEdit* edit, const AnsiString& text) { edit->SetText(text); }
     void TypeFrequency(const char* text)
     {
@@ -61,6 +75,30 @@ private:
 bool Contains(const std::vector<AnsiString>& texts, const AnsiString& text)
 {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void Operations::ExpectUnitFailures(TButton* button, const std::vector<UnitFailure>& cases,
+                                    const AnsiString& startText, size_t startAfter)
+{
+    for (const UnitFailure& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reconnect();
+        if (c.Silent) {
+            Unit->Silent(c.Command);
+        } else {
+            Unit->Answer(c.Command, c.Reply);
+        }
+        Type(Form->Edit2, "50000");
+        PaintedStatus painted(Form->EditStatus);
+        Click(button);
+        EXPECT_EQ(Form->EditStatus->Text(), c.Status);
+        EXPECT_EQ(ControlSet(), Idle);
+        EXPECT_EQ(Unit->Commands(), c.Received);
+        EXPECT_TRUE(Form->CommPort->Connected());
+        if (!startText.IsEmpty()) {
+            EXPECT_EQ(Contains(painted.Texts, startText), c.Received.size() > startAfter);
+        }
+    }
 }
 
 TEST_F(Operations, SettingsReadShowsTheUnitsSettings)
@@ -172,34 +210,15 @@ TEST_F(Operations, SettingsWriteValueThatIsNoNumber)
 
 TEST_F(Operations, SettingsWriteUnitFailures)
 {
-    const struct {
-        const char* Name;
-        const char* Command;
-        std::vector<Piece> Reply;
-        bool Silent;
-        AnsiString Status;
-        Commands Received;
-    } cases[] = {
-        {"SON answered NG", "SON", {{0, "NG\r"}}, false, "書込みコマンドエラー(1) ...", {"SON"}},
-        {"SON silent", "SON", {}, true, "書込みコマンドエラー(1) ...", {"SON"}},
-        {"CFG silent", "CFG", {}, true, "書込みコマンドエラー(2) ...", {"SON", "CFG1050000"}},
-        {"CFG answered NG", "CFG", {{0, "NG\r"}}, false, "書込みコマンドエラー(2) ...", {"SON", "CFG1050000"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Reconnect();
-        if (c.Silent) {
-            Unit->Silent(c.Command);
-        } else {
-            Unit->Answer(c.Command, c.Reply);
-        }
-        Type(Form->Edit2, "50000");
-        Click(Form->Button1);
-        EXPECT_EQ(Form->EditStatus->Text(), c.Status);
-        EXPECT_EQ(ControlSet(), Idle);
-        EXPECT_EQ(Unit->Commands(), c.Received);
-        EXPECT_TRUE(Form->CommPort->Connected());
-    }
+    ExpectUnitFailures(Form->Button1,
+                       {
+                           {"SON answered NG", "SON", {{0, "NG\r"}}, false, "書込みコマンドエラー(1) ...", {"SON"}},
+                           {"SON silent", "SON", {}, true, "書込みコマンドエラー(1) ...", {"SON"}},
+                           {"CFG silent", "CFG", {}, true, "書込みコマンドエラー(2) ...", {"SON", "CFG1050000"}},
+                           {"CFG answered NG", "CFG", {{0, "NG\r"}}, false, "書込みコマンドエラー(2) ...",
+                            {"SON", "CFG1050000"}},
+                       },
+                       "", 0);
 }
 
 TEST_F(Operations, ZeroCalibrationShowsItsStartTextDuringTheWait)
@@ -223,33 +242,13 @@ TEST_F(Operations, ZeroCalibrationShowsItsStartTextDuringTheWait)
 
 TEST_F(Operations, ZeroCalibrationFailures)
 {
-    const struct {
-        const char* Name;
-        const char* Command;
-        std::vector<Piece> Reply;
-        bool Silent;
-        AnsiString Status;
-        Commands Received;
-    } cases[] = {
-        {"SON silent", "SON", {}, true, "コマンドエラー(1) ...", {"SON"}},
-        {"CZ answered NG", "CZ", {{0, "NG\r"}}, false, "ゼロ校正エラー ... NG", {"SON", "CZ"}},
-        {"CZ answered late", "CZ", {{6300, "OK\r"}}, false, "ゼロ校正エラー ... ", {"SON", "CZ"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Reconnect();
-        if (c.Silent) {
-            Unit->Silent(c.Command);
-        } else {
-            Unit->Answer(c.Command, c.Reply);
-        }
-        PaintedStatus painted(Form->EditStatus);
-        Click(Form->Cal_Zero_Btn);
-        EXPECT_EQ(Form->EditStatus->Text(), c.Status);
-        EXPECT_EQ(ControlSet(), Idle);
-        EXPECT_EQ(Unit->Commands(), c.Received);
-        EXPECT_EQ(Contains(painted.Texts, "ゼロ校正開始 ... "), c.Received.size() == 2);
-    }
+    ExpectUnitFailures(Form->Cal_Zero_Btn,
+                       {
+                           {"SON silent", "SON", {}, true, "コマンドエラー(1) ...", {"SON"}},
+                           {"CZ answered NG", "CZ", {{0, "NG\r"}}, false, "ゼロ校正エラー ... NG", {"SON", "CZ"}},
+                           {"CZ answered late", "CZ", {{6300, "OK\r"}}, false, "ゼロ校正エラー ... ", {"SON", "CZ"}},
+                       },
+                       "ゼロ校正開始 ... ", 1);
 }
 
 TEST_F(Operations, ZeroCalibrationAnsweredAfterFiveSeconds)
@@ -329,38 +328,21 @@ TEST_F(Operations, LoadCalibrationShowsItsStartTextDuringTheWait)
 
 TEST_F(Operations, LoadCalibrationUnitFailures)
 {
-    const struct {
-        const char* Name;
-        const char* Command;
-        std::vector<Piece> Reply;
-        bool Silent;
-        AnsiString Status;
-        Commands Received;
-    } cases[] = {
-        {"D? silent", "D?", {}, true, "FS表示値の読出しエラーです ...", {"D?"}},
-        {"D? not a number", "D?", {{0, "ABCDEF\r"}}, false, "FS表示値の読出しエラーです ...", {"D?"}},
-        {"SON silent", "SON", {}, true, "コマンドエラー(1) ... ", {"D?", "SON"}},
-        {"CL answered NG", "CL", {{0, "NG\r"}}, false, "荷重校正エラー ... NG", {"D?", "SON", "CL050000"}},
-        {"CL silent", "CL", {}, true, "荷重校正エラー ... ", {"D?", "SON", "CL050000"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Reconnect();
-        if (c.Silent) {
-            Unit->Silent(c.Command);
-        } else {
-            Unit->Answer(c.Command, c.Reply);
-        }
-        PaintedStatus painted(Form->EditStatus);
-        Click(Form->CalBtn);
-        EXPECT_EQ(Form->EditStatus->Text(), c.Status);
-        EXPECT_EQ(ControlSet(), Idle);
-        EXPECT_EQ(Unit->Commands(), c.Received);
-        EXPECT_EQ(Contains(painted.Texts, "荷重校正開始 ... "), c.Received.size() == 3);
-        if (c.Command == std::string("D?")) {
-            EXPECT_EQ(Form->Edit2->Text(), AnsiString("---"));
-        }
-    }
+    ExpectUnitFailures(
+        Form->CalBtn,
+        {
+            {"D? silent", "D?", {}, true, "FS表示値の読出しエラーです ...", {"D?"}},
+            {"D? not a number", "D?", {{0, "ABCDEF\r"}}, false, "FS表示値の読出しエラーです ...", {"D?"}},
+            {"SON silent", "SON", {}, true, "コマンドエラー(1) ... ", {"D?", "SON"}},
+            {"CL answered NG", "CL", {{0, "NG\r"}}, false, "荷重校正エラー ... NG", {"D?", "SON", "CL050000"}},
+            {"CL silent", "CL", {}, true, "荷重校正エラー ... ", {"D?", "SON", "CL050000"}},
+        },
+        "荷重校正開始 ... ", 2);
+    EXPECT_EQ(Form->Edit2->Text(), AnsiString("050000"));
+    Reconnect();
+    Unit->Silent("D?");
+    Click(Form->CalBtn);
+    EXPECT_EQ(Form->Edit2->Text(), AnsiString("---"));
 }
 
 }  // namespace

@@ -12,13 +12,6 @@ namespace {
 
 const std::string Tool = KX7_CAL_PATH;
 
-size_t VisibleWindows(const XServer& x, const AnsiString& pattern)
-{
-    std::string ids = Shell("DISPLAY=" + x.Display() + " xdotool search --onlyvisible --name '" +
-                            Utf8FromCp932(pattern) + "' 2>/dev/null");
-    return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
-}
-
 TEST(Pressure, TwentyCopiesAtOnceTwentyTimes)
 {
     XServer x;
@@ -39,8 +32,8 @@ TEST(Pressure, TwentyCopiesAtOnceTwentyTimes)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             size_t ended = 0;
             for (auto& copy : copies) ended += copy->Running() ? 0 : 1;
-            windows = VisibleWindows(x, "KX7 設定/校正プログラム");
-            if (ended + windows + VisibleWindows(x, "^KX7_Cal$") == copies.size()) break;
+            windows = x.VisibleWindows(Utf8FromCp932("KX7 設定/校正プログラム")).size();
+            if (ended + windows + x.VisibleWindows("^KX7_Cal$").size() == copies.size()) break;
         }
         EXPECT_EQ(windows, 1u);
         for (auto& copy : copies) {

@@ -91,6 +91,16 @@ XServer::XServer()
 
 XServer::~XServer() = default;
 
+std::vector<std::string> XServer::VisibleWindows(const std::string& pattern) const
+{
+    std::string ids = Shell("DISPLAY=" + FDisplay + " xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null");
+    std::vector<std::string> found;
+    for (size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
+        found.push_back(ids.substr(start, end - start));
+    }
+    return found;
+}
+
 std::string Shell(const std::string& command)
 {
     std::string output;

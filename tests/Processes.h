@@ -36,6 +36,9 @@ public:
     XServer();
     ~XServer();
     const std::string& Display() const { return FDisplay; }
+    // The ids of the visible windows whose title matches the pattern
+    // (UTF-8, an extended regular expression).
+    std::vector<std::string> VisibleWindows(const std::string& pattern) const;
 
 private:
     std::unique_ptr<Child> FServer;

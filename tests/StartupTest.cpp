@@ -34,18 +34,6 @@ void Pump(int ms)
     }
 }
 
-// Visible windows whose title matches the pattern.
-std::vector<std::string> Windows(const XServer& x, const AnsiString& pattern)
-{
-    std::string ids = Shell("DISPLAY=" + x.Display() + " xdotool search --onlyvisible --name '" +
-                            Utf8FromCp932(pattern) + "' 2>/dev/null");
-    std::vector<std::string> found;
-    for (size_t start = 0, end; (end = ids.find('\n', start)) != std::string::npos; start = end + 1) {
-        found.push_back(ids.substr(start, end - start));
-    }
-    return found;
-}
-
 TEST(Startup, SecondCopyIsRefusedWithAMessage)
 {
     TempFolder runtime;
@@ -106,7 +94,7 @@ TEST(Startup, OneOfSeveralCopiesStartedAtOnceRuns)
     }
     ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 20000));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(Windows(x, "校正プログラム").size(), 1u);
+    EXPECT_EQ(x.VisibleWindows(Utf8FromCp932("校正プログラム")).size(), 1u);
     int refusedWithoutBox = 0;
     for (auto& copy : copies) {
         int code = copy->Wait(0);
@@ -114,7 +102,7 @@ TEST(Startup, OneOfSeveralCopiesStartedAtOnceRuns)
         if (code == 1) ++refusedWithoutBox;
     }
     // The others wait in their refusal box.
-    EXPECT_EQ(Windows(x, "^KX7_Cal$").size(), copies.size() - 1 - refusedWithoutBox);
+    EXPECT_EQ(x.VisibleWindows("^KX7_Cal$").size(), copies.size() - 1 - refusedWithoutBox);
 }
 
 TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
@@ -140,7 +128,7 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
     std::vector<std::string> box;
     for (int i = 0; i < 200 && box.empty(); ++i) {
         Pump(50);
-        box = Windows(x, "^KX7_Cal$");
+        box = x.VisibleWindows("^KX7_Cal$");
     }
     ASSERT_EQ(box.size(), 1u) << "no refusal box";
     Pump(300);

@@ -10,7 +10,7 @@ FuzzWorld& World()
     return world;
 }
 
-void MakeWorld(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char folder[] = "/tmp/kx7-fuzz-XXXXXX";
@@ -25,6 +25,7 @@ void MakeWorld(int* argc, char*** argv)
     Application->CreateForm(FormMain);
     World().Form = FormMain;
     StayConnected();
+    return 0;
 }
 
 // The unit answers normally, but a busy machine may let a 50 ms limit pass.

@@ -12,9 +12,8 @@ struct FuzzWorld {
     int Boxes = 0;
 };
 
+// Made by LLVMFuzzerInitialize, before the first input.
 FuzzWorld& World();
-// Makes the world; call from LLVMFuzzerInitialize.
-void MakeWorld(int* argc, char*** argv);
 // A fresh connection check when the last input left the window idle.
 void StayConnected();
 // A text as the window gives it back once it has shown it.
