@@ -249,6 +249,12 @@ void SimUnit::ClearLog()
     FBytes.clear();
 }
 
+bool SimUnit::WaitUntilAnswered(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    return FLogged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return FAnswered == FReceived; });
+}
+
 bool SimUnit::WaitForCommands(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> hold(FLock);
@@ -313,11 +319,20 @@ void SimUnit::Serve()
 
 void SimUnit::Handle(const std::string& command, std::chrono::steady_clock::time_point arrived)
 {
+    Respond(command, arrived);
+    std::lock_guard<std::mutex> hold(FLock);
+    ++FAnswered;
+    FLogged.notify_all();
+}
+
+void SimUnit::Respond(const std::string& command, std::chrono::steady_clock::time_point arrived)
+{
     Rule rule;
     bool paced;
     {
         std::lock_guard<std::mutex> hold(FLock);
         FLog.push_back(Received{Now() - FStart, command});
+        ++FReceived;
         FLogged.notify_all();
         auto it = FRules.find(NameOf(command));
         if (it != FRules.end()) rule = it->second;

@@ -66,6 +66,9 @@ public:
     void ClearLog();
     // Waits until the log holds count commands; false after timeoutMs.
     bool WaitForCommands(size_t count, int timeoutMs) const;
+    // Waits until the unit has answered (or refused to answer) every
+    // command it received; false after timeoutMs.
+    bool WaitUntilAnswered(int timeoutMs) const;
 
     std::string SlavePath() const { return FSlavePath; }
     std::string LinkPath() const { return FLinkPath; }
@@ -85,6 +88,7 @@ private:
 
     void Serve();
     void Handle(const std::string& command, std::chrono::steady_clock::time_point arrived);
+    void Respond(const std::string& command, std::chrono::steady_clock::time_point arrived);
     void WaitUntil(std::chrono::steady_clock::time_point when);
     std::vector<Piece> NormalReply(const std::string& command);
     bool Pause(int ms);  // false when the unit is stopping
@@ -111,6 +115,8 @@ private:
     bool FPaced = false;
     bool FSettingsOn = false;
     std::vector<Received> FLog;
+    size_t FReceived = 0;
+    size_t FAnswered = 0;
     std::string FBytes;
     double FStart;
     std::chrono::steady_clock::time_point FLastWrite;

@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!result && complete && !late) abort();
         answer.Check();
     }
+    // A reply still on its way would meet the next exchange.
+    World().Unit->WaitUntilAnswered(1000);
     if (memcmp(buffer.Buffer, "Z?\r", 4) != 0) abort();
     buffer.Check();
     return 0;
