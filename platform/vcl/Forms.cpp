@@ -8,8 +8,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -17,13 +15,12 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 
+#include "ApplicationWindow.h"
 #include "Codec.h"
 
 TApplication* Application = nullptr;
@@ -349,6 +346,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
 
 TApplication::~TApplication()
 {
+    FWindow.reset();
     DestroyComponents();
     delete FApp;
     Application = nullptr;
@@ -359,52 +357,25 @@ void TApplication::Initialize() {}
 void TApplication::SetTitle(const AnsiString& title)
 {
     FTitle = title;
-    ListenAsWindow();
+    // Only the copy that holds the single-instance guard sets its title.
+    FWindow = std::make_unique<TApplicationWindow>(ApplicationWindowPath(FTitle),
+                                                   [this](const std::vector<std::string>& request) { Request(request); });
 }
 
-// Only the copy that holds the single-instance guard sets its title, so a
-// socket left behind by a killed copy may go.
-void TApplication::ListenAsWindow()
+void TApplication::Request(const std::vector<std::string>& request)
 {
-    delete FWindow;
-    FWindow = new QLocalServer(FApp);
-    FWindow->setSocketOptions(QLocalServer::UserAccessOption);
-    QString path = QString::fromStdString(ApplicationWindowPath(FTitle));
-    QLocalServer::removeServer(path);
-    FWindow->listen(path);
-    QObject::connect(FWindow, &QLocalServer::newConnection, FWindow, [this] {
-        while (QLocalSocket* peer = FWindow->nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { Serve(peer); });
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        }
-    });
-}
-
-// Requests come only from processes of the same user.
-void TApplication::Serve(QLocalSocket* peer)
-{
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        credentials.uid != getuid()) {
-        peer->abort();
-        return;
-    }
-    while (peer->canReadLine()) {
-        QStringList request = QString::fromUtf8(peer->readLine()).trimmed().split('\t');
-        QWidget* window = FMainForm ? FMainForm->Widget() : nullptr;
-        if (!window) continue;
-        if (request[0] == ShowNormalRequest) {
-            window->showNormal();
-        } else if (request[0] == ForegroundRequest) {
-            // The compositor lets a window come to the front with the token
-            // of the program that the user just started.
-            if (request.size() > 1 && !request[1].isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", request[1].toUtf8());
-            if (request.size() > 2 && !request[2].isEmpty()) qputenv("DESKTOP_STARTUP_ID", request[2].toUtf8());
-            window->raise();
-            window->activateWindow();
-            if (window->windowHandle()) window->windowHandle()->requestActivate();
-        }
+    QWidget* window = FMainForm ? FMainForm->Widget() : nullptr;
+    if (!window) return;
+    if (request[0] == ShowNormalRequest) {
+        window->showNormal();
+    } else if (request[0] == ForegroundRequest) {
+        // The compositor lets a window come to the front with the token of
+        // the program that the user just started.
+        if (request.size() > 1 && !request[1].empty()) qputenv("XDG_ACTIVATION_TOKEN", request[1].c_str());
+        if (request.size() > 2 && !request[2].empty()) qputenv("DESKTOP_STARTUP_ID", request[2].c_str());
+        window->raise();
+        window->activateWindow();
+        if (window->windowHandle()) window->windowHandle()->requestActivate();
     }
 }
 

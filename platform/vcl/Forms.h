@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,11 +195,10 @@ public:
     void FormDestroyed(TForm* form);
 private:
     void FormCreated(TForm* form);
-    void ListenAsWindow();
-    void Serve(class QLocalSocket* peer);
+    void Request(const std::vector<std::string>& request);
 
     QApplication* FApp;
-    class QLocalServer* FWindow = nullptr;
+    std::unique_ptr<class TApplicationWindow> FWindow;
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;

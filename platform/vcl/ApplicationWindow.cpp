@@ -1,0 +1,96 @@
+#include "ApplicationWindow.h"
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+struct TApplicationWindow::Peer {
+    std::unique_ptr<QSocketNotifier> Readable;
+    std::string Pending;
+};
+
+TApplicationWindow::TApplicationWindow(const std::string& path, THandler handler)
+    : FPath(path), FHandler(std::move(handler))
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FListener < 0) return;
+    unlink(path.c_str());
+    mode_t mask = umask(077);
+    bool listening = bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(FListener, 8) == 0;
+    umask(mask);
+    if (!listening) {
+        close(FListener);
+        FListener = -1;
+        return;
+    }
+    FAccepting = std::make_unique<QSocketNotifier>(FListener, QSocketNotifier::Read);
+    QObject::connect(FAccepting.get(), &QSocketNotifier::activated, [this] { Accept(); });
+}
+
+TApplicationWindow::~TApplicationWindow()
+{
+    for (auto& peer : FPeers) {
+        peer.second->Readable.reset();
+        close(peer.first);
+    }
+    FAccepting.reset();
+    if (FListener >= 0) {
+        close(FListener);
+        unlink(FPath.c_str());
+    }
+}
+
+void TApplicationWindow::Accept()
+{
+    int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != getuid()) {
+        close(fd);
+        return;
+    }
+    auto peer = std::make_unique<Peer>();
+    peer->Readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(peer->Readable.get(), &QSocketNotifier::activated, [this, fd] { Read(fd); });
+    FPeers[fd] = std::move(peer);
+}
+
+void TApplicationWindow::Read(int fd)
+{
+    Peer& peer = *FPeers.at(fd);
+    char buffer[512];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) peer.Pending.append(buffer, static_cast<size_t>(got));
+    for (size_t end; (end = peer.Pending.find('\n')) != std::string::npos;) {
+        std::vector<std::string> request;
+        std::string line = peer.Pending.substr(0, end);
+        peer.Pending.erase(0, end + 1);
+        for (size_t start = 0;;) {
+            size_t tab = line.find('\t', start);
+            request.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        FHandler(request);
+    }
+    // The peer is gone, or sends more than any request holds.
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) || peer.Pending.size() > 4096) {
+        // This runs inside the notifier's own signal: it may go only later.
+        peer.Readable->setEnabled(false);
+        peer.Readable.release()->deleteLater();
+        FPeers.erase(fd);
+        close(fd);
+    }
+}
