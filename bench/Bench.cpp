@@ -364,15 +364,23 @@ void TimeLimits(Bench& bench)
             std::to_string(limit) + " ms", "min +" + Fixed(least, "ms"), "min > 0, median <= 2 ms",
             least > 0 && median <= 2.0);
     }
-    bench.Unit->Answer("?", {{48, "OK\r"}});
+    // The unit's own pause can run late on a busy machine: only replies
+    // that really were complete 2 ms or more before the limit count.
+    bench.Unit->Answer("?", {{47, "OK\r"}});
+    int early = 0;
     int taken = 0;
     for (int i = 0; i < 60; ++i) {
         char command[12] = "?";
         char expected[3] = "OK";
-        taken += bench.Form->CommPort_Command(command, expected, 50) ? 1 : 0;
+        auto begin = Clock::now();
+        bool ok = bench.Form->CommPort_Command(command, expected, 50);
+        bench.Unit->WaitUntilAnswered(1000);
+        if (Ms(bench.Unit->LastWrite() - begin) > 48.0) continue;
+        ++early;
+        taken += ok ? 1 : 0;
     }
-    Row("reply complete 2 ms before a 50 ms limit", std::to_string(taken) + " of 60 taken", "-", "-", "all taken",
-        taken == 60);
+    Row("reply complete >= 2 ms before a 50 ms limit", std::to_string(taken) + " of " + std::to_string(early) + " taken",
+        "-", "-", "all taken", early > 0 && taken == early);
     bench.Unit->AllNormal();
 }
 
@@ -398,6 +406,30 @@ void LineTime(Bench& bench)
     }
     static_cast<QCheckBox*>(bench.Form->CheckBox1->Widget())->setChecked(false);
     bench.Unit->SetPaced(false);
+    // What is not wire time: the same check with the unit answering at once,
+    // beside its five exchanges written on bare termios and poll().
+    std::vector<double> checks;
+    for (int i = 0; i < 200; ++i) {
+        bench.Form->CommPort_Close();
+        auto begin = Clock::now();
+        bench.Form->CheckBtnClick(nullptr);
+        checks.push_back(Ms(Clock::now() - begin));
+    }
+    bench.Form->CommPort_Close();
+    int fd = open(bench.Unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    std::vector<double> bare;
+    for (int i = 0; i < 200; ++i) {
+        auto begin = Clock::now();
+        for (int exchange = 0; exchange < 5; ++exchange) ReferenceLatencyMs(*bench.Unit, fd);
+        bare.push_back(Ms(Clock::now() - begin));
+    }
+    close(fd);
+    Row("  the same check, unit answering at once", Fixed(Median(checks), "ms"), Fixed(Median(bare), "ms") + " bare",
+        Difference(Median(checks), Median(bare)), "(explains the above)", true);
     Reconnect(bench);
 }
 

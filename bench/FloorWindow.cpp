@@ -1,5 +1,5 @@
 // The toolkit's floor: a bare Qt Widgets window of the tool's size with as
-// many controls of the same kinds, and nothing behind them.
+// many controls of the same kinds in the same fonts, and nothing behind them.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +13,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QWidget window;
     window.setFixedSize(488, 358);
-    window.setFont(QFont("IPAPGothic", 9));
+    QFont proportional("IPAPGothic");
+    proportional.setPixelSize(12);
+    QFont fixed("IPAGothic");
+    fixed.setPixelSize(16);
+    QFont bold = fixed;
+    bold.setBold(true);
+    window.setFont(proportional);
     for (int i = 0; i < 3; ++i) new QFrame(&window);
-    for (int i = 0; i < 3; ++i) new QLabel("label", &window);
-    for (int i = 0; i < 4; ++i) new QLineEdit("050000", &window);
+    for (int i = 0; i < 3; ++i) (new QLabel("label", &window))->setFont(i < 2 ? fixed : proportional);
+    for (int i = 0; i < 4; ++i) (new QLineEdit("050000", &window))->setFont(i < 2 ? bold : proportional);
     for (int i = 0; i < 6; ++i) new QPushButton("button", &window);
     for (int i = 0; i < 2; ++i) {
         auto* box = new QComboBox(&window);
