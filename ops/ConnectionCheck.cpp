@@ -1,7 +1,6 @@
 // The connection check, and the two settings queries that later
 // operations reuse.
 #include <cstring>
-#include <new>
 
 #include "KX7_Cal_Main.h"
 #include "Windows.h"

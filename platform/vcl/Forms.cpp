@@ -236,8 +236,6 @@ bool TCheckBox::Checked() const
     return static_cast<QCheckBox*>(Widget())->checkState() == Qt::Checked;
 }
 
-TComboBox::TComboBox(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget) {}
-
 int TComboBox::ItemIndex() const
 {
     return static_cast<QComboBox*>(Widget())->currentIndex();

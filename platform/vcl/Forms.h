@@ -28,8 +28,6 @@ public:
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 
-    TComponent* Owner() const { return FOwner; }
-
 protected:
     // Destroys the owned components, the newest first.
     void DestroyComponents();
@@ -85,7 +83,7 @@ public:
 
 class TComboBox : public TControl {
 public:
-    TComboBox(TComponent* AOwner, QWidget* widget);
+    using TControl::TControl;
     int ItemIndex() const;  // -1 when no item is selected
     void SetItemIndex(int index);
     AnsiString Text() const;
