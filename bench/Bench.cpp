@@ -472,10 +472,14 @@ void StartUp(Bench& bench)
 // 1000 connection checks in a row: nothing may grow.
 void Endurance(Bench& bench)
 {
+    for (int i = 0; i < 20; ++i) Reconnect(bench);  // warm-up: first-use allocations
+    bench.Unit->ClearLog();
     int fdsBefore = OpenDescriptors();
     long rssBefore = StatusKb(getpid(), "VmRSS:");
     std::vector<double> checks;
+    checks.reserve(1000);
     for (int i = 0; i < 1000; ++i) {
+        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
         bench.Form->CommPort_Close();
         auto begin = Clock::now();
         bench.Form->CheckBtnClick(nullptr);
