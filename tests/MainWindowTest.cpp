@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <chrono>
 
 #include "Codec.h"
+#include "PortFolder.h"
 #include "Testing.h"
 
 namespace {
@@ -150,6 +152,20 @@ TEST_F(MainWindow, PortListHasTwentyOneFixedItems)
     EXPECT_EQ(list->itemText(20), "");
     SelectPort(20);
     EXPECT_EQ(Form->ComboBox1->ItemIndex(), 20);
+}
+
+TEST_F(MainWindow, PortListTooltipNamesTheDevice)
+{
+    QWidget* list = Widget("ComboBox1");
+    auto tooltip = [list] {
+        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(list, &event);
+        return list->toolTip().toStdString();
+    };
+    EXPECT_EQ(tooltip(), Ports.Path() + "/com3");
+    SelectPort(20);  // no com21 entry: the machine's own serial devices decide
+    std::string fallback = DevicePathOf(21);
+    EXPECT_EQ(tooltip(), fallback.empty() ? "no device" : fallback);
 }
 
 TEST_F(MainWindow, FrequencyListFollowsTypedText)
