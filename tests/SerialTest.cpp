@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "CPDrv.h"
+#include "PortFolder.h"
 #include "Testing.h"
 
 namespace {
@@ -64,6 +65,33 @@ TEST_F(Serial, PortNumberNamesTheDeviceAndTheSpeedIsApplied)
         EXPECT_EQ(port.Port, 3);
         port.Disconnect();
         EXPECT_FALSE(port.Connected());
+    }
+}
+
+TEST(PortFolder, WhereComNumbersAreLookedUp)
+{
+    TempFolder config;
+    std::string ports = config.Path() + "/kx7-cal/ports";
+    ASSERT_EQ(system(("mkdir -p '" + ports + "'").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (ports + "/com7").c_str()), 0);
+    const char* comDir = getenv("KX7_COM_DIR");
+    std::string saved = comDir ? comDir : "";
+    unsetenv("KX7_COM_DIR");
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    EXPECT_EQ(PortFolder(), ports);
+    EXPECT_EQ(DevicePathOf(7), ports + "/com7");
+    setenv("KX7_COM_DIR", "/elsewhere", 1);
+    EXPECT_EQ(PortFolder(), "/elsewhere");
+    unsetenv("XDG_CONFIG_HOME");
+    if (!saved.empty()) setenv("KX7_COM_DIR", saved.c_str(), 1);
+    EXPECT_EQ(DevicePathOf(0), "");
+    // Without an entry: the machine's serial devices in Wine's order.
+    if (access("/dev/ttyS0", F_OK) == 0) {
+        EXPECT_EQ(DevicePathOf(1), "/dev/ttyS0");
+    }
+    for (auto [name, number] : {std::pair{"\\\\.\\COM3", 3}, std::pair{"\\\\.\\COM21", 21},
+                                std::pair{"\\\\.\\COM", 0}, std::pair{"COM3", 0}, std::pair{"\\\\.\\COM3x", 0}}) {
+        EXPECT_EQ(PortNumberOf(name), number) << name;
     }
 }
 
