@@ -315,6 +315,32 @@ double ReferenceLatencyMs(kx7sim::SimUnit& unit, int fd)
     return Ms(Clock::now() - unit.LastWrite());
 }
 
+// The unit's terminal opened directly, raw, for the reference exchanges.
+int OpenBare(const std::string& device)
+{
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    return fd;
+}
+
+// Durations of count connection checks in a row, each on a fresh port.
+std::vector<double> TimedChecks(Bench& bench, int count)
+{
+    std::vector<double> checks;
+    checks.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
+        bench.Form->CommPort_Close();
+        auto begin = Clock::now();
+        bench.Form->CheckBtnClick(nullptr);
+        checks.push_back(Ms(Clock::now() - begin));
+    }
+    return checks;
+}
+
 // 2. From the unit's last byte to the exchange returning.
 void ReplyLatency(Bench& bench)
 {
@@ -327,11 +353,7 @@ void ReplyLatency(Bench& bench)
         ours.push_back(Ms(Clock::now() - bench.Unit->LastWrite()));
     }
     bench.Form->CommPort_Close();
-    int fd = open(bench.Unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
+    int fd = OpenBare(bench.Unit->SlavePath());
     for (int i = 0; i < 2000; ++i) reference.push_back(ReferenceLatencyMs(*bench.Unit, fd));
     close(fd);
     double median = Median(ours);
@@ -393,14 +415,7 @@ void LineTime(Bench& bench)
         static_cast<QCheckBox*>(bench.Form->CheckBox1->Widget())->setChecked(slow);
         int baud = slow ? 38400 : 115200;
         double wire = 36 * 10 * 1000.0 / baud;
-        std::vector<double> checks;
-        for (int i = 0; i < 50; ++i) {
-            bench.Form->CommPort_Close();
-            auto begin = Clock::now();
-            bench.Form->CheckBtnClick(nullptr);
-            checks.push_back(Ms(Clock::now() - begin));
-        }
-        double median = Median(checks);
+        double median = Median(TimedChecks(bench, 50));
         Row("connection check at " + std::to_string(baud) + " baud, median", Fixed(median, "ms"),
             Fixed(wire, "ms") + " wire", Ratio(median, wire), "<= 1.1 x wire time", median <= 1.1 * wire);
     }
@@ -408,19 +423,9 @@ void LineTime(Bench& bench)
     bench.Unit->SetPaced(false);
     // What is not wire time: the same check with the unit answering at once,
     // beside its five exchanges written on bare termios and poll().
-    std::vector<double> checks;
-    for (int i = 0; i < 200; ++i) {
-        bench.Form->CommPort_Close();
-        auto begin = Clock::now();
-        bench.Form->CheckBtnClick(nullptr);
-        checks.push_back(Ms(Clock::now() - begin));
-    }
+    std::vector<double> checks = TimedChecks(bench, 200);
     bench.Form->CommPort_Close();
-    int fd = open(bench.Unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
+    int fd = OpenBare(bench.Unit->SlavePath());
     std::vector<double> bare;
     for (int i = 0; i < 200; ++i) {
         auto begin = Clock::now();
@@ -476,15 +481,7 @@ void Endurance(Bench& bench)
     bench.Unit->ClearLog();
     int fdsBefore = OpenDescriptors();
     long rssBefore = StatusKb(getpid(), "VmRSS:");
-    std::vector<double> checks;
-    checks.reserve(1000);
-    for (int i = 0; i < 1000; ++i) {
-        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
-        bench.Form->CommPort_Close();
-        auto begin = Clock::now();
-        bench.Form->CheckBtnClick(nullptr);
-        checks.push_back(Ms(Clock::now() - begin));
-    }
+    std::vector<double> checks = TimedChecks(bench, 1000);
     int fdsAfter = OpenDescriptors();
     long rssAfter = StatusKb(getpid(), "VmRSS:");
     Row("1000 connection checks: time per check", Fixed(Median(checks), "ms"), "-", "-", "-", true);

@@ -191,6 +191,19 @@ TEST_F(MainWindow, FrequencyListFollowsTypedText)
     }
 }
 
+TEST_F(MainWindow, ShowExceptionIsAnErrorBoxUnderTheTitle)
+{
+    TempFolder runtime;  // setting the title opens the application window's socket
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    Application->SetTitle("KX7_Cal");
+    unsetenv("XDG_RUNTIME_DIR");
+    Application->ShowException(EConvertError("'x' は整数ではありません"));
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, AnsiString("'x' は整数ではありません"));
+    EXPECT_EQ(Boxes[0].Caption, AnsiString("KX7_Cal"));
+    EXPECT_EQ(Boxes[0].Type, 0x10u);
+}
+
 TEST_F(MainWindow, QuitBeforeAnyCheck)
 {
     Click(Form->QuitBtn);

@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -22,6 +21,7 @@
 
 #include "ApplicationWindow.h"
 #include "Codec.h"
+#include "Windows.h"
 
 TApplication* Application = nullptr;
 
@@ -437,8 +437,8 @@ void TApplication::WaitForMessages(int fd, int timeoutMs)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// The library's error box: the message under the application title.
 void TApplication::ShowException(const Exception& exception)
 {
-    QMessageBox box(QMessageBox::Critical, ToQString(FTitle), ToQString(exception.Message), QMessageBox::Ok);
-    box.exec();
+    MessageBoxA(nullptr, exception.Message.c_str(), FTitle.c_str(), MB_ICONERROR | MB_OK);
 }
