@@ -68,11 +68,7 @@ TEST_F(ConnectionCheck, EveryFailureInItsOwnWords)
         SetUp();
         Boxes.clear();
         Unit->SetFrequencyCode('7');
-        if (o.Silent) {
-            Unit->Silent(o.Command);
-        } else {
-            Unit->Answer(o.Command, o.Reply);
-        }
+        Script(o.Command, o.Reply, o.Silent);
         Click(Form->CheckBtn);
         EXPECT_EQ(Form->EditStatus->Text(), o.Status);
         EXPECT_EQ(Form->EditCom->Text(), AnsiString("COM3 /115.2k baud"));
@@ -131,8 +127,7 @@ TEST_F(ConnectionCheck, FullScaleRepliesAndFrequencyCodes)
                   {" 12345", 12345, "012345"}, {"+00042", 42, "000042"}, {"$00FFF", 4095, "004095"}};
     for (auto v : values) {
         SCOPED_TRACE(v.Reply);
-        Form->CommPort_Close();
-        Form->Enable_Buttons_one();
+        StartOver();
         Unit->Answer("D?", {{0, std::string(v.Reply) + "\r"}});
         Click(Form->CheckBtn);
         EXPECT_EQ(ControlSet(), Connected);
@@ -146,8 +141,7 @@ TEST_F(ConnectionCheck, FullScaleRepliesAndFrequencyCodes)
     } codes[] = {{"xA\r", 10, "1200Hz"}, {"F0\r", 0, "5Hz"}, {"?9\r", 9, "960Hz"}};
     for (auto c : codes) {
         SCOPED_TRACE(c.Reply);
-        Form->CommPort_Close();
-        Form->Enable_Buttons_one();
+        StartOver();
         Unit->Answer("F?", {{0, c.Reply}});
         Click(Form->CheckBtn);
         EXPECT_EQ(ControlSet(), Connected);

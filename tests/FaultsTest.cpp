@@ -53,8 +53,7 @@ protected:
     {
         Unit.reset();
         Unit = std::make_unique<kx7sim::SimUnit>(Ports.Path(), 3);
-        Form->CommPort_Close();
-        Form->Enable_Buttons_one();
+        StartOver();
         Boxes.clear();
         Click(Form->CheckBtn);
         EXPECT_EQ(ControlSet(), Connected);
@@ -107,8 +106,7 @@ TEST_F(Faults, UnitGoesAwayRightAfterAnAnswer)
 TEST_F(Faults, UnitGoneBeforeTheCheck)
 {
     Unit->GoAway();
-    Form->CommPort_Close();
-    Form->Enable_Buttons_one();
+    StartOver();
     Click(Form->CheckBtn);
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("COMポートが開けません ..."));
     EXPECT_EQ(Form->CommPort, nullptr);
@@ -189,8 +187,7 @@ TEST_F(Faults, FloodsAndNulBytes)
         Click(Form->*c.Button);
         EXPECT_EQ(Form->EditStatus->Text(), c.Status);
         Unit->AllNormal();
-        Form->CommPort_Close();
-        Form->Enable_Buttons_one();
+        StartOver();
         Click(Form->CheckBtn);
         EXPECT_EQ(ControlSet(), Connected);
         EXPECT_EQ(OpenDescriptors(), Baseline);

@@ -21,15 +21,6 @@ protected:
         Connect();
     }
 
-    // A fresh successful connection check, the unit answering normally.
-    void Reconnect()
-    {
-        Unit->AllNormal();
-        Form->CommPort_Close();
-        Form->Enable_Buttons_one();
-        Connect();
-    }
-
     // The unit answers one command otherwise (or not at all); on a fresh
     // connection the operation must end in that failure's words, in the idle
     // control set, and show its start text only when its long wait began.
@@ -83,11 +74,7 @@ void Operations::ExpectUnitFailures(TButton* button, const std::vector<UnitFailu
     for (const UnitFailure& c : cases) {
         SCOPED_TRACE(c.Name);
         Reconnect();
-        if (c.Silent) {
-            Unit->Silent(c.Command);
-        } else {
-            Unit->Answer(c.Command, c.Reply);
-        }
+        Script(c.Command, c.Reply, c.Silent);
         Type(Form->Edit2, "50000");
         PaintedStatus painted(Form->EditStatus);
         Click(button);

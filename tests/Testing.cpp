@@ -85,3 +85,25 @@ int main(int argc, char** argv)
     TApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+void WindowTest::StartOver()
+{
+    Form->CommPort_Close();
+    Form->Enable_Buttons_one();
+}
+
+void WindowTest::Reconnect()
+{
+    Unit->AllNormal();
+    StartOver();
+    Connect();
+}
+
+void WindowTest::Script(const char* command, const std::vector<kx7sim::Piece>& reply, bool silent)
+{
+    if (silent) {
+        Unit->Silent(command);
+    } else {
+        Unit->Answer(command, reply);
+    }
+}

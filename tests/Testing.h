@@ -53,6 +53,12 @@ protected:
     void SelectPort(int index);
     // A successful connection check with the unit's settings.
     void Connect();
+    // As before any check: the port closed, the idle control set.
+    void StartOver();
+    // A fresh successful check, the unit answering normally again.
+    void Reconnect();
+    // The unit answers the command with the pieces, or not at all.
+    void Script(const char* command, const std::vector<kx7sim::Piece>& reply, bool silent);
 
     PortFolderFixture Ports;
     std::unique_ptr<kx7sim::SimUnit> Unit;

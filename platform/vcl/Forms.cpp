@@ -14,28 +14,17 @@
 #include <QTimer>
 #include <QWindow>
 
-
 #include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "ApplicationWindow.h"
-#include "Codec.h"
+#include "QtText.h"
 #include "Windows.h"
 
 TApplication* Application = nullptr;
 
 namespace {
-
-QString ToQString(const AnsiString& text)
-{
-    return QString::fromStdString(Utf8FromCp932(text));
-}
-
-AnsiString FromQString(const QString& text)
-{
-    return Cp932FromUtf8(text.toStdString());
-}
 
 // The window's top-level widget: a close request from the window manager
 // goes to the form's handler instead of closing the window.

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Codec.h"
+#include "QtText.h"
 #include "Forms.h"
 
 namespace {
@@ -65,11 +65,6 @@ TMessageBoxPresenter& Presenter()
 {
     static TMessageBoxPresenter presenter;
     return presenter;
-}
-
-QString ToQString(const char* text)
-{
-    return QString::fromStdString(Utf8FromCp932(AnsiString(text)));
 }
 
 }  // namespace

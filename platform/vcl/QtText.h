@@ -1,0 +1,16 @@
+// The system's texts where they meet the window toolkit.
+#pragma once
+
+#include <QString>
+
+#include "Codec.h"
+
+inline QString ToQString(const AnsiString& text)
+{
+    return QString::fromStdString(Utf8FromCp932(text));
+}
+
+inline AnsiString FromQString(const QString& text)
+{
+    return Cp932FromUtf8(text.toStdString());
+}
