@@ -2,13 +2,19 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "Codec.h"
 #include "Testing.h"
+
+extern HANDLE hMutex;  // start-up's own, held until the process ends
 
 namespace {
 
@@ -54,6 +60,60 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
     EXPECT_EQ(boxes[0].Type, 0x10u);
     EXPECT_EQ(FormMain, nullptr);  // no window of its own
     EXPECT_TRUE(first.Running());
+}
+
+// Runs start-up in this process, with the check button's handler replaced
+// once the message loop runs: the tool's own handlers catch what they
+// raise, so only a stand-in shows how start-up treats one that does not.
+std::vector<std::string> toolkitWarnings;
+
+int RunWithFailingCheckButton(const std::function<void()>& fault, std::vector<RecordedBox>& boxes)
+{
+    // The toolkit does not support exceptions through its event loop and
+    // warns when one passes.
+    toolkitWarnings.clear();
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        toolkitWarnings.push_back(message.toStdString());
+    });
+    TempFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    SetMessageBoxPresenter([&](const AnsiString& text, const AnsiString& caption, UINT type) {
+        boxes.push_back({text, caption, type, "", ""});
+        return IDOK;
+    });
+    QTimer::singleShot(0, [fault] {
+        FormMain->CheckBtn->OnClick = [fault](TObject*) { fault(); };
+        QTest::mouseClick(FormMain->CheckBtn->Widget(), Qt::LeftButton);
+    });
+    struct Cleanup {
+        ~Cleanup()
+        {
+            qInstallMessageHandler(nullptr);
+            SetMessageBoxPresenter(nullptr);
+            delete FormMain;
+            FormMain = nullptr;
+            CloseHandle(hMutex);
+            hMutex = nullptr;
+        }
+    } cleanup;
+    return WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+TEST(Startup, ExceptionLeavingTheMessageLoopIsShownAndEndsWithZero)
+{
+    std::vector<RecordedBox> boxes;
+    EXPECT_EQ(RunWithFailingCheckButton([] { throw EConvertError("'12x' is not a valid integer value"); }, boxes), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, AnsiString("'12x' is not a valid integer value"));
+    EXPECT_EQ(boxes[0].Caption, AnsiString("KX7_Cal"));
+    EXPECT_EQ(boxes[0].Type, 0x10u);
+    EXPECT_EQ(toolkitWarnings, std::vector<std::string>{});
+
+    boxes.clear();
+    EXPECT_THROW(RunWithFailingCheckButton([] { throw std::runtime_error("not the library's"); }, boxes),
+                 std::runtime_error);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(toolkitWarnings, std::vector<std::string>{});
 }
 
 TEST(Startup, MutexWithoutAWindowEndsSilently)

@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
 
 #include "ApplicationWindow.h"
 #include "QtText.h"
@@ -36,7 +38,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
-        if (!Closing && Form->OnCloseRequest) Form->OnCloseRequest(Form);
+        if (!Closing && Form->OnCloseRequest) Application->HandleEvent([this] { Form->OnCloseRequest(Form); });
         if (Closing) {
             event->accept();
         } else {
@@ -206,7 +208,7 @@ void TControl::SetEnabled(bool enabled)
 TButton::TButton(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget)
 {
     QObject::connect(static_cast<QPushButton*>(widget), &QPushButton::clicked, widget, [this] {
-        if (OnClick) OnClick(this);
+        if (OnClick) Application->HandleEvent([this] { OnClick(this); });
     });
 }
 
@@ -402,6 +404,22 @@ void TApplication::Run()
     if (FTerminated || !FMainForm) return;
     FMainForm->Widget()->show();
     FApp->exec();
+    if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
+}
+
+void TApplication::HandleEvent(const std::function<void()>& handler)
+{
+    // Outside the loop (a handler called directly) there is nothing to unwind.
+    if (QThread::currentThread()->loopLevel() == 0) {
+        handler();
+        return;
+    }
+    try {
+        handler();
+    } catch (...) {
+        if (!FEscaped) FEscaped = std::current_exception();
+        QCoreApplication::exit(0);
+    }
 }
 
 void TApplication::Terminate()

@@ -2,6 +2,7 @@
 // standing on Qt Widgets. Only what the tool uses.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -188,6 +189,9 @@ public:
     // processes what woke it.
     void WaitForMessages(int fd, int timeoutMs);
     void ShowException(const Exception& exception);
+    // Runs an event handler. An exception must not unwind through the
+    // toolkit's event loop: it ends the loop, and Run raises it again.
+    void HandleEvent(const std::function<void()>& handler);
 
     // Called by a form that goes away.
     void FormDestroyed(TForm* form);
@@ -200,6 +204,7 @@ private:
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    std::exception_ptr FEscaped;
 };
 
 extern TApplication* Application;
