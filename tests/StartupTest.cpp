@@ -40,6 +40,15 @@ void Pump(int ms)
     }
 }
 
+// Message boxes shown in this process are recorded and answered OK.
+void RecordBoxes(std::vector<RecordedBox>& boxes)
+{
+    SetMessageBoxPresenter([&boxes](const AnsiString& text, const AnsiString& caption, UINT type) {
+        boxes.push_back({text, caption, type, "", ""});
+        return IDOK;
+    });
+}
+
 TEST(Startup, SecondCopyIsRefusedWithAMessage)
 {
     TempFolder runtime;
@@ -47,10 +56,7 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
     ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
 
     std::vector<RecordedBox> boxes;
-    SetMessageBoxPresenter([&](const AnsiString& text, const AnsiString& caption, UINT type) {
-        boxes.push_back({text, caption, type, "", ""});
-        return IDOK;
-    });
+    RecordBoxes(boxes);
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL), 1);
     SetMessageBoxPresenter(nullptr);
@@ -62,11 +68,11 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
     EXPECT_TRUE(first.Running());
 }
 
+std::vector<std::string> toolkitWarnings;
+
 // Runs start-up in this process, with the check button's handler replaced
 // once the message loop runs: the tool's own handlers catch what they
 // raise, so only a stand-in shows how start-up treats one that does not.
-std::vector<std::string> toolkitWarnings;
-
 int RunWithFailingCheckButton(const std::function<void()>& fault, std::vector<RecordedBox>& boxes)
 {
     // The toolkit does not support exceptions through its event loop and
@@ -77,10 +83,7 @@ int RunWithFailingCheckButton(const std::function<void()>& fault, std::vector<Re
     });
     TempFolder runtime;
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    SetMessageBoxPresenter([&](const AnsiString& text, const AnsiString& caption, UINT type) {
-        boxes.push_back({text, caption, type, "", ""});
-        return IDOK;
-    });
+    RecordBoxes(boxes);
     QTimer::singleShot(0, [fault] {
         FormMain->CheckBtn->OnClick = [fault](TObject*) { fault(); };
         QTest::mouseClick(FormMain->CheckBtn->Widget(), Qt::LeftButton);
