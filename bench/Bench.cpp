@@ -493,13 +493,13 @@ void Endurance(Bench& bench)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char folder[] = "/tmp/kx7-bench-XXXXXX";
     mkdtemp(folder);
     setenv("KX7_COM_DIR", folder, 1);
-    TApplication application(argc, argv);
+    TApplication application(argv[0]);
     kx7sim::SimUnit unit(folder, 3);
     unit.SetCalibrationMs(0);
     Application->CreateForm(FormMain);

@@ -82,7 +82,7 @@ void WindowTest::Connect()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    TApplication application(argc, argv);
+    TApplication application(argv[0]);
     return RUN_ALL_TESTS();
 }
 

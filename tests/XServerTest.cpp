@@ -1,6 +1,13 @@
 // The built program in a real X server, driven with the mouse at the
-// places of its window description, against the simulated unit.
+// places of its window description, against the simulated unit; and on
+// displays that do not answer.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -14,16 +21,17 @@ using Commands = std::vector<std::string>;
 class OnX : public ::testing::Test {
 protected:
     // Starts the built program on the server and finds its window.
-    std::unique_ptr<Child> StartTool()
+    std::unique_ptr<Child> StartTool(const std::vector<std::string>& arguments = {})
     {
+        std::vector<std::string> argv{KX7_CAL_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         auto tool = std::make_unique<Child>(
-            std::vector<std::string>{KX7_CAL_PATH},
-            std::vector<std::string>{"DISPLAY=" + Server.Display(), "QT_QPA_PLATFORM=xcb",
-                                     "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()});
+            argv, std::vector<std::string>{"DISPLAY=" + Server.Display(), "QT_QPA_PLATFORM=xcb",
+                                           "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()});
         std::string window;
         for (int i = 0; i < 100 && window.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::vector<std::string> found = Server.VisibleWindows(Utf8FromCp932("KX7 設定/校正プログラム"));
+            std::vector<std::string> found = Server.VisibleWindows(Utf8FromCp932("^KX7 設定/校正プログラム$"));
             if (!found.empty()) window = found[0];
         }
         if (window.empty()) return nullptr;
@@ -44,6 +52,18 @@ protected:
     {
         X("mousemove --sync " + std::to_string(WindowX + left + width / 2) + " " +
           std::to_string(WindowY + top + height / 2) + " click 1");
+    }
+
+    // Connected to the unit, then waiting for its silent answer to "CZ".
+    void StartLongWait(kx7sim::SimUnit& unit)
+    {
+        unit.Silent("CZ");
+        ClickAt(380, 272, 75, 25);  // 接続確認
+        ASSERT_TRUE(unit.WaitForCommands(5, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ClickAt(272 + 48, 56 + 24, 89, 25);  // ゼロ校正
+        ASSERT_TRUE(unit.WaitForCommands(7, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     XServer Server;
@@ -82,19 +102,81 @@ TEST_F(OnX, CheckThenZeroCalibrationThenQuit)
 TEST_F(OnX, QuitDuringTheLongWaitEndsTheProgramAtOnce)
 {
     kx7sim::SimUnit unit(Ports.Path(), 3);
-    unit.Silent("CZ");
     auto tool = StartTool();
     ASSERT_NE(tool, nullptr) << "the window did not appear";
-    ClickAt(380, 272, 75, 25);  // 接続確認
-    ASSERT_TRUE(unit.WaitForCommands(5, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ClickAt(272 + 48, 56 + 24, 89, 25);  // ゼロ校正
-    ASSERT_TRUE(unit.WaitForCommands(7, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    StartLongWait(unit);
     auto start = std::chrono::steady_clock::now();
     ClickAt(380, 304, 75, 25);  // 終了, while the unit keeps silent
     EXPECT_EQ(tool->Wait(3000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Whether a program has the line for its exclusive use; a pseudo-terminal
+// keeps the mark after the program is gone.
+bool Exclusive(const std::string& device)
+{
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = 0;
+    if (fd >= 0) {
+        ioctl(fd, TIOCGEXCL, &exclusive);
+        close(fd);
+    }
+    return exclusive != 0;
+}
+
+// A terminal closed, a log-out or a kill asks the program to end: it quits
+// as 終了 does, also in the middle of a wait, and gives the port back.
+TEST_F(OnX, SignalsToEndQuitAndReleaseThePort)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        kx7sim::SimUnit unit(Ports.Path(), 3);
+        auto tool = StartTool();
+        ASSERT_NE(tool, nullptr) << "the window did not appear";
+        StartLongWait(unit);
+        ASSERT_TRUE(Exclusive(unit.SlavePath()));
+        auto start = std::chrono::steady_clock::now();
+        tool->Kill(signal);
+        EXPECT_EQ(tool->Wait(3000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(Exclusive(unit.SlavePath()));
+    }
+}
+
+// The toolkit's own options would hide, mirror, move or retitle the window.
+TEST_F(OnX, ArgumentsAreIgnored)
+{
+    auto tool = StartTool({"-reverse", "-qwindowtitle", "other", "-geometry", "100x80+0+0", "-stylesheet", "/none",
+                           "-platform", "bogus", "-display", ":987"});
+    ASSERT_NE(tool, nullptr) << "the window did not appear under its own title";
+    EXPECT_EQ(Size, "WIDTH=488 HEIGHT=358 ");
+    EXPECT_EQ(WindowX, 268);
+    EXPECT_EQ(WindowY, 205);
+    tool->Kill(SIGTERM);
+    EXPECT_EQ(tool->Wait(3000), 0);
+}
+
+// No display to be had is said in one line, with an exit code of its own.
+TEST(NoDisplay, OneLineNamesTheDisplayAndTheExitCodeIsTwo)
+{
+    struct Case {
+        const char* Environment;
+        const char* Named;
+    };
+    for (const Case& c : {Case{"DISPLAY=:987", "X display \":987\""},
+                          Case{"WAYLAND_DISPLAY=kx7-none", "Wayland display \"kx7-none\""},
+                          Case{"", "DISPLAY is not set"},
+                          Case{"QT_QPA_PLATFORM=bogus", "platform \"bogus\""}}) {
+        SCOPED_TRACE(c.Environment);
+        TempFolder runtime;
+        std::string said = Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" +
+                                 runtime.Path() + " " + c.Environment + " " + KX7_CAL_PATH +
+                                 " 2>&1 >/dev/null; echo \"exit $?\"");
+        std::string line = said.substr(0, said.find('\n') + 1);
+        EXPECT_EQ(said.substr(line.size()), "exit 2\n") << said;
+        EXPECT_EQ(line.rfind("kx7-cal: cannot open ", 0), 0u) << said;
+        EXPECT_NE(line.find(c.Named), std::string::npos) << said;
+    }
 }
 
 }  // namespace

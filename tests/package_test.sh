@@ -22,6 +22,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
+# Without it the tool cannot start on a Wayland session that has no X server.
+[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
 [ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "wrong section"
 root=$work/root
 dpkg-deb -x "$deb" "$root"

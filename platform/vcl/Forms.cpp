@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -22,6 +22,7 @@
 
 #include "ApplicationWindow.h"
 #include "QtText.h"
+#include "Session.h"
 #include "Windows.h"
 
 TApplication* Application = nullptr;
@@ -318,9 +319,12 @@ int TForm::Width() const
     return FWidget->frameGeometry().width();
 }
 
-TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
+// A program started with no arguments at all has no name either.
+TApplication::TApplication(const char* programName)
+    : TComponent(nullptr), FProgramName(programName ? programName : "kx7-cal")
 {
-    FApp = new QApplication(argc, argv);
+    FArgv[0] = FProgramName.data();
+    FApp = OpenDisplay(FArgc, FArgv);
     FApp->setQuitOnLastWindowClosed(false);
     // The window asks for the Windows Japanese fonts; Debian's IPA fonts
     // have the same metrics.
@@ -403,14 +407,18 @@ void TApplication::Run()
 {
     if (FTerminated || !FMainForm) return;
     FMainForm->Widget()->show();
-    FApp->exec();
+    SessionEndSignals sessionEnd([this] { FMainForm->Widget()->close(); });
+    QEventLoop loop;
+    FMainLoop = &loop;
+    loop.exec();
+    FMainLoop = nullptr;
     if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
 }
 
 void TApplication::HandleEvent(const std::function<void()>& handler)
 {
-    // Outside the loop (a handler called directly) there is nothing to unwind.
-    if (QThread::currentThread()->loopLevel() == 0) {
+    // Outside Run (a handler called directly) there is nothing to unwind.
+    if (!FMainLoop) {
         handler();
         return;
     }
@@ -418,14 +426,17 @@ void TApplication::HandleEvent(const std::function<void()>& handler)
         handler();
     } catch (...) {
         if (!FEscaped) FEscaped = std::current_exception();
-        QCoreApplication::exit(0);
+        FMainLoop->exit(0);
     }
 }
 
+// Ends Run's message loop once the handler in progress returns. A message
+// box open in that handler stays until it is dismissed, and boxes shown
+// on the way out are still shown.
 void TApplication::Terminate()
 {
     FTerminated = true;
-    QCoreApplication::exit(0);
+    if (FMainLoop) FMainLoop->exit(0);
 }
 
 void TApplication::ProcessMessages()

@@ -155,7 +155,10 @@ private:
 
 class TApplication : public TComponent {
 public:
-    TApplication(int& argc, char** argv);
+    // The toolkit gets the program name alone: the tool takes no options,
+    // and the toolkit's own ones would change its window. A display that
+    // cannot be opened ends the process (OpenDisplay).
+    explicit TApplication(const char* programName);
     ~TApplication() override;
 
     void Initialize();
@@ -199,7 +202,11 @@ private:
     void FormCreated(TForm* form);
     void Request(const std::vector<std::string>& request);
 
+    std::string FProgramName;
+    int FArgc = 1;
+    char* FArgv[2] = {nullptr, nullptr};
     QApplication* FApp;
+    class QEventLoop* FMainLoop = nullptr;
     std::unique_ptr<class TApplicationWindow> FWindow;
     AnsiString FTitle;
     TForm* FMainForm = nullptr;

@@ -1,5 +1,6 @@
 #include "Windows.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -77,12 +78,18 @@ DWORD GetTickCount()
     return static_cast<DWORD>(ms);
 }
 
+// A box without an owner blocks its caller until OK, and only its caller:
+// the main window stays usable, and its handlers run meanwhile.
 int MessageBoxA(HWND, const char* text, const char* caption, UINT type)
 {
     if (Presenter()) return Presenter()(AnsiString(text), AnsiString(caption), type);
     QMessageBox box((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon, ToQString(caption),
                     ToQString(text), QMessageBox::Ok);
-    box.exec();
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop dismissed;
+    QObject::connect(&box, &QMessageBox::finished, &dismissed, &QEventLoop::quit);
+    box.show();
+    dismissed.exec();
     return IDOK;
 }
 

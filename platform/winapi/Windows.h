@@ -22,8 +22,9 @@ constexpr int SM_CYSCREEN = 1;
 // after 49.7 days, so compare ticks by unsigned difference.
 DWORD GetTickCount();
 
-// Modal, with no owner window; the only styles used are an error icon and
-// an OK button.
+// Blocks its caller until OK. With no owner window, as the tool gives, the
+// main window stays usable meanwhile. The only styles used are an error
+// icon and an OK button.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 // Replaces the display of message boxes (tests record them and answer OK);

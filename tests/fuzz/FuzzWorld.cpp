@@ -10,12 +10,12 @@ FuzzWorld& World()
     return world;
 }
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char folder[] = "/tmp/kx7-fuzz-XXXXXX";
     setenv("KX7_COM_DIR", mkdtemp(folder), 1);
-    new TApplication(*argc, *argv);
+    new TApplication((*argv)[0]);
     World().Unit = new kx7sim::SimUnit(folder, 3);
     World().Unit->SetCalibrationMs(0);
     SetMessageBoxPresenter([](const AnsiString&, const AnsiString&, UINT) {

@@ -1,0 +1,114 @@
+#include "Session.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType Type;
+    std::string Category;
+    QString Text;
+};
+
+std::vector<HeldMessage> heldMessages;
+
+std::string Variable(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+std::string DisplayNamed()
+{
+    std::string platform = Variable("QT_QPA_PLATFORM");
+    if (!platform.empty()) return "the platform \"" + platform + "\" that QT_QPA_PLATFORM names";
+    std::string wayland = Variable("WAYLAND_DISPLAY");
+    std::string x = Variable("DISPLAY");
+    std::string xDisplay = x.empty() ? "an X display (DISPLAY is not set)" : "the X display \"" + x + "\" (DISPLAY)";
+    if (wayland.empty()) return xDisplay;
+    return "the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY) nor " + xDisplay;
+}
+
+// The toolkit's own messages while it opens the display wait here: on
+// success they are passed on, on failure one line of ours replaces them.
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.push_back({type, context.category ? context.category : "", text});
+        return;
+    }
+    fprintf(stderr,
+            "kx7-cal: cannot open %s. Start it on a running desktop, or under a virtual X server: "
+            "xvfb-run -a kx7-cal\n",
+            DisplayNamed().c_str());
+    std::_Exit(NoDisplayExitCode);
+}
+
+int signalPipe[2] = {-1, -1};
+constexpr int endSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction earlierActions[std::size(endSignals)];
+
+void NoteSignal(int)
+{
+    int saved = errno;
+    char byte = 0;
+    (void)!write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+QApplication* OpenDisplay(int& argc, char** argv)
+{
+    QtMessageHandler earlier = qInstallMessageHandler(HoldMessage);
+    auto* application = new QApplication(argc, argv);
+    qInstallMessageHandler(earlier);
+    for (const HeldMessage& held : heldMessages) {
+        QMessageLogContext context(nullptr, 0, nullptr, held.Category.c_str());
+        earlier(held.Type, context, held.Text);
+    }
+    heldMessages.clear();
+    return application;
+}
+
+SessionEndSignals::SessionEndSignals(std::function<void()> close) : FClose(std::move(close))
+{
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    FNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Deliver(); });
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(endSignals); ++i) sigaction(endSignals[i], &action, &earlierActions[i]);
+}
+
+SessionEndSignals::~SessionEndSignals()
+{
+    if (!FNotifier) return;
+    for (size_t i = 0; i < std::size(endSignals); ++i) sigaction(endSignals[i], &earlierActions[i], nullptr);
+    FNotifier.reset();
+    close(signalPipe[0]);
+    close(signalPipe[1]);
+    signalPipe[0] = signalPipe[1] = -1;
+}
+
+void SessionEndSignals::Deliver()
+{
+    char bytes[16];
+    while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    FClose();
+}

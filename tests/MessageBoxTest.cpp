@@ -1,0 +1,112 @@
+// The real message boxes: they block the handler that shows them, and the
+// main window stays usable meanwhile.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "Codec.h"
+#include "Testing.h"
+
+namespace {
+
+QMessageBox* OpenBox()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+// Runs `meanwhile` once, as soon as a box is open, then dismisses it with
+// its OK button; keeps the box's text.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(std::function<void()> meanwhile) : FMeanwhile(std::move(meanwhile))
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Look(); });
+        FTimer.start(10);
+    }
+
+    AnsiString Text;
+    bool Ownerless = false;
+
+private:
+    void Look()
+    {
+        QMessageBox* box = OpenBox();
+        if (!box) return;
+        FTimer.stop();
+        Text = Cp932FromUtf8(box->text().toStdString());
+        Ownerless = box->parentWidget() == nullptr;
+        if (FMeanwhile) FMeanwhile();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    }
+
+    std::function<void()> FMeanwhile;
+    QTimer FTimer;
+};
+
+class MessageBoxes : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        SetMessageBoxPresenter(nullptr);
+    }
+};
+
+TEST_F(MessageBoxes, OtherOperationsRunWhileTheSettingsWriteBoxIsOpen)
+{
+    Connect();
+    Form->Edit2->SetText("abc");
+    bool modal = true;
+    BoxWatcher watcher([&] {
+        modal = QApplication::activeModalWidget() != nullptr;
+        Click(Form->Button2);  // 設定読出し
+    });
+    Click(Form->Button1);
+    EXPECT_EQ(watcher.Text, AnsiString("ＦＳ表示値に値を入力してください"));
+    EXPECT_TRUE(watcher.Ownerless);
+    EXPECT_FALSE(modal);
+    EXPECT_EQ(Unit->Commands(), (std::vector<std::string>{"F?", "D?"}));
+    EXPECT_EQ(Form->EditStatus->Text(), AnsiString("設定読出し完了 ..."));
+    EXPECT_EQ(ControlSet(), Connected);
+}
+
+TEST_F(MessageBoxes, QuitWhileABoxIsOpenEndsOnceItIsDismissed)
+{
+    Unit->Silent("?");
+    bool windowShown = true;
+    bool boxShown = false;
+    BoxWatcher watcher([&] {
+        Click(Form->QuitBtn);
+        windowShown = Form->Widget()->isVisible();
+        boxShown = OpenBox() != nullptr;
+    });
+    Click(Form->CheckBtn);
+    EXPECT_EQ(watcher.Text, AnsiString("KX7 ユニットが確認できません"));
+    EXPECT_FALSE(windowShown);
+    EXPECT_TRUE(boxShown);
+    // The check ran to its end after the box.
+    EXPECT_EQ(ControlSet(), Idle);
+    EXPECT_EQ(Form->CommPort, nullptr);
+}
+
+TEST_F(MessageBoxes, QuitDuringTheCheckStillShowsTheBoxOfTheFailingStep)
+{
+    Unit->Silent("?");
+    BoxWatcher watcher(nullptr);
+    QTimer::singleShot(20, [this] { Click(Form->QuitBtn); });  // during the 50 ms wait
+    Click(Form->CheckBtn);
+    EXPECT_EQ(watcher.Text, AnsiString("KX7 ユニットが確認できません"));
+    EXPECT_EQ(Form->EditStatus->Text(), AnsiString("KX7 ユニット 接続エラー"));
+    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_EQ(ControlSet(), Idle);
+}
+
+}  // namespace
