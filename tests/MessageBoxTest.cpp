@@ -22,11 +22,12 @@ QMessageBox* OpenBox()
     return nullptr;
 }
 
-// Runs `meanwhile` once, as soon as a box is open, then dismisses it with
-// its OK button; keeps the box's text.
+// Runs `meanwhile` once, as soon as a box is open, and dismisses the box
+// with its OK button `laterMs` after; keeps the box's text.
 class BoxWatcher {
 public:
-    explicit BoxWatcher(std::function<void()> meanwhile) : FMeanwhile(std::move(meanwhile))
+    explicit BoxWatcher(std::function<void()> meanwhile, int laterMs = 0)
+        : FMeanwhile(std::move(meanwhile)), FLaterMs(laterMs)
     {
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Look(); });
         FTimer.start(10);
@@ -34,6 +35,7 @@ public:
 
     AnsiString Text;
     bool Ownerless = false;
+    bool OpenUntilDismissed = false;
 
 private:
     void Look()
@@ -44,10 +46,15 @@ private:
         Text = Cp932FromUtf8(box->text().toStdString());
         Ownerless = box->parentWidget() == nullptr;
         if (FMeanwhile) FMeanwhile();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTimer::singleShot(FLaterMs, [this] {
+            QMessageBox* box = OpenBox();
+            OpenUntilDismissed = box != nullptr;
+            if (box) QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
     }
 
     std::function<void()> FMeanwhile;
+    int FLaterMs;
     QTimer FTimer;
 };
 
@@ -82,16 +89,16 @@ TEST_F(MessageBoxes, QuitWhileABoxIsOpenEndsOnceItIsDismissed)
 {
     Unit->Silent("?");
     bool windowShown = true;
-    bool boxShown = false;
-    BoxWatcher watcher([&] {
-        Click(Form->QuitBtn);
-        windowShown = Form->Widget()->isVisible();
-        boxShown = OpenBox() != nullptr;
-    });
+    BoxWatcher watcher(
+        [&] {
+            Click(Form->QuitBtn);
+            windowShown = Form->Widget()->isVisible();
+        },
+        100);
     Click(Form->CheckBtn);
     EXPECT_EQ(watcher.Text, AnsiString("KX7 ユニットが確認できません"));
     EXPECT_FALSE(windowShown);
-    EXPECT_TRUE(boxShown);
+    EXPECT_TRUE(watcher.OpenUntilDismissed);
     // The check ran to its end after the box.
     EXPECT_EQ(ControlSet(), Idle);
     EXPECT_EQ(Form->CommPort, nullptr);
