@@ -19,10 +19,11 @@ const std::vector<AnsiString> FrequencyItems{"5Hz",   "10Hz",  "20Hz",  "50Hz", 
 
 using K = TControlKind;
 
-// The device that the selected COM number opens on this machine.
+// The device that the selected COM number opens on this machine, by its
+// /dev name rather than the port folder's entry.
 std::string PortDevice(int itemIndex)
 {
-    std::string device = DevicePathOf(itemIndex + 1);
+    std::string device = DeviceNodeOf(DevicePathOf(itemIndex + 1));
     return device.empty() ? "no device" : device;
 }
 

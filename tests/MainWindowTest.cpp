@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "Codec.h"
@@ -162,10 +164,24 @@ TEST_F(MainWindow, PortListTooltipNamesTheDevice)
         QApplication::sendEvent(list, &event);
         return list->toolTip().toStdString();
     };
-    EXPECT_EQ(tooltip(), Ports.Path() + "/com3");
-    SelectPort(20);  // no com21 entry: the machine's own serial devices decide
-    std::string fallback = DevicePathOf(21);
-    EXPECT_EQ(tooltip(), fallback.empty() ? "no device" : fallback);
+    struct stat slave{};
+    ASSERT_EQ(stat(Unit->SlavePath().c_str(), &slave), 0);
+    ASSERT_EQ(symlink("/nonexistent/tty", (Ports.Path() + "/com5").c_str()), 0);
+    // No com21 entry: the machine's own serial devices decide.
+    std::string fallback = DeviceNodeOf(DevicePathOf(21));
+    std::vector<std::pair<int, std::string>> cases = {
+        {3, Unit->SlavePath()},  // the link's device, not the link
+        {5, "no device"},
+        {21, fallback.empty() ? "no device" : fallback},
+    };
+    if (mknod((Ports.Path() + "/com4").c_str(), S_IFCHR | 0600, slave.st_rdev) == 0) {
+        cases.push_back({4, Unit->SlavePath()});  // a device node outside /dev
+    }
+    for (const auto& [number, device] : cases) {
+        SCOPED_TRACE(number);
+        SelectPort(number - 1);
+        EXPECT_EQ(tooltip(), device);
+    }
 }
 
 TEST_F(MainWindow, FrequencyListFollowsTypedText)

@@ -39,6 +39,13 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     _exit(127);
 }
 
+Child::Child(const std::function<int()>& body)
+{
+    FPid = fork();
+    if (FPid < 0) throw std::runtime_error("fork failed");
+    if (FPid == 0) _exit(body());
+}
+
 Child::~Child()
 {
     if (Running()) {

@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
-
 #include <string>
 #include <vector>
 
@@ -14,6 +14,9 @@ public:
     // Runs argv with the environment of the test plus `environment`
     // ("NAME=value"; "NAME=" removes NAME).
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+    // Runs body in a copy of the test process, which ends with its result
+    // as exit code.
+    explicit Child(const std::function<int()>& body);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

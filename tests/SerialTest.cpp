@@ -1,7 +1,12 @@
 // The serial component against the simulated unit on a pseudo-terminal.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "CPDrv.h"
 #include "PortFolder.h"
@@ -37,6 +43,20 @@ protected:
         port->SetBaudRate(rate);
         EXPECT_TRUE(port->Connect());
         return port;
+    }
+
+    // Connect in a child process after the preparation: 1 when it
+    // connected, 0 when it was refused, 2 when the preparation failed, -1
+    // when it hung.
+    int ConnectsInChild(int number, const std::function<bool()>& prepare = [] { return true; })
+    {
+        Child child([number, prepare] {
+            if (!prepare()) return 2;
+            TCommPortDriver port(nullptr);
+            port.SetPort(number);
+            return port.Connect() ? 1 : 0;
+        });
+        return child.Wait(5000);
     }
 
     std::string Read(TCommPortDriver& port, int count, int limit)
@@ -145,19 +165,143 @@ TEST_F(Serial, PortHeldElsewhereIsRefused)
     EXPECT_TRUE(second.Connect());
 }
 
-TEST_F(Serial, PortLockedByAnotherProgramIsRefused)
+TEST_F(Serial, ExclusiveModeIsTakenAndGivenBack)
 {
-    std::string lock = "/var/lock/LCK.." + Unit->SlavePath().substr(Unit->SlavePath().rfind('/') + 1);
-    std::ofstream file(lock);
-    if (!file) GTEST_SKIP() << "cannot write " << lock;
-    file << "      " << getpid() << "\n";
-    file.close();
+    auto port = Open();
+    EXPECT_TRUE(InExclusiveMode(Unit->SlavePath()));
+    port->Disconnect();
+    EXPECT_FALSE(InExclusiveMode(Unit->SlavePath()));
+}
+
+TEST_F(Serial, PortInExclusiveModeOfAnotherProgramIsRefusedAndLeftSo)
+{
+    int other = open(Unit->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
     TCommPortDriver port(nullptr);
     port.SetPort(3);
-    EXPECT_FALSE(port.Connect());
-    std::ofstream(lock) << "  99999999\n";  // no such process: a stale lock
+    EXPECT_FALSE(port.Connect());  // also for root
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the refused open let go of its lock
+    flock(other, LOCK_UN);
+    ioctl(other, TIOCNXCL);
     EXPECT_TRUE(port.Connect());
-    unlink(lock.c_str());
+    close(other);
+}
+
+TEST_F(Serial, PortFolderEntriesAreKnownByTheirDevName)
+{
+    struct stat slave{};
+    ASSERT_EQ(stat(Unit->SlavePath().c_str(), &slave), 0);
+    std::string node = Ports.Path() + "/com4";  // another inode of the same device
+    if (mknod(node.c_str(), S_IFCHR | 0600, slave.st_rdev) != 0) GTEST_SKIP() << "cannot make a device node";
+    EXPECT_EQ(DeviceNodeOf(node), Unit->SlavePath());
+    EXPECT_EQ(DeviceNodeOf(Unit->LinkPath()), Unit->SlavePath());
+    EXPECT_EQ(DeviceNodeOf("/dev/null"), "/dev/null");
+    std::ofstream(Ports.Path() + "/com5") << "not a device";
+    EXPECT_EQ(DeviceNodeOf(Ports.Path() + "/com5"), "");
+    EXPECT_EQ(DeviceNodeOf(Ports.Path() + "/com6"), "");
+}
+
+// A UUCP lock file in the lock folder, named for the simulated unit's
+// device, removed after the test.
+class LockFile : public Serial {
+protected:
+    void SetUp() override
+    {
+        if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "cannot write /var/lock";
+        Serial::SetUp();
+        Path = "/var/lock/LCK..pts_" + Unit->SlavePath().substr(strlen("/dev/pts/"));
+    }
+    void TearDown() override { Remove(); }
+    void Remove()
+    {
+        unlink(Path.c_str());
+        rmdir(Path.c_str());
+    }
+    void Write(const std::string& content) { std::ofstream(Path, std::ios::binary | std::ios::trunc) << content; }
+
+    std::string Path;
+};
+
+pid_t ReapedPid()
+{
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(LockFile, PortIsRefusedWhileItsLockFileNamesALiveProcess)
+{
+    // Binary pids, whose first byte is not printable.
+    auto binary = [](int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
+    const struct {
+        std::string Content;
+        bool Refused;
+    } cases[] = {
+        {"      " + std::to_string(getpid()) + "\n", true},
+        {"1\n", true},
+        {binary(1), true},
+        {binary(-1), false},
+        {"  " + std::to_string(ReapedPid()) + "\n", false},  // stale
+        {"  99999999\n", false},
+        {"4294967295\n", false},
+        {"4294967297\n", false},
+        {"0\n", false},
+        {"-1\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("lock file '" + c.Content + "'");
+        Write(c.Content);
+        TCommPortDriver port(nullptr);
+        port.SetPort(3);
+        EXPECT_EQ(port.Connect(), !c.Refused);
+    }
+}
+
+// A pseudo-terminal opens only through its own inode, not through a device
+// node made elsewhere, so the entry is the terminal mounted over a file, in a
+// mount namespace of the child's own.
+TEST_F(LockFile, IsLookedUpByTheDevNameOfAnEntryThatIsNoLink)
+{
+    std::string entry = Ports.Path() + "/com4";
+    std::ofstream(entry).close();
+    auto mounted = [&] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(Unit->SlavePath().c_str(), entry.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    Write(std::to_string(getpid()) + "\n");
+    int refused = ConnectsInChild(4, mounted);
+    if (refused == 2) GTEST_SKIP() << "cannot mount here";
+    EXPECT_EQ(refused, 0);
+    Remove();
+    EXPECT_EQ(ConnectsInChild(4, mounted), 1);
+}
+
+TEST_F(LockFile, WhatStandsInALockFilesPlaceIsNoLockAndDoesNotBlock)
+{
+    std::string named = Ports.Path() + "/naming-this-process";
+    std::ofstream(named) << getpid() << "\n";
+    const struct {
+        const char* Kind;
+        std::function<int(const std::string&)> Make;
+    } cases[] = {
+        {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0666); }},
+        {"link to /dev/ptmx", [](const std::string& path) { return symlink("/dev/ptmx", path.c_str()); }},
+        {"link to a lock file", [&](const std::string& path) { return symlink(named.c_str(), path.c_str()); }},
+        {"device", [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(5, 2)); }},
+        {"directory", [](const std::string& path) { return mkdir(path.c_str(), 0777); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        Remove();
+        ASSERT_EQ(c.Make(Path), 0) << strerror(errno);
+        EXPECT_EQ(ConnectsInChild(3), 1);
+    }
 }
 
 TEST_F(Serial, PortTwentyOne)

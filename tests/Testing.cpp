@@ -4,15 +4,28 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "Codec.h"
 
 void PrintTo(const AnsiString& text, std::ostream* out)
 {
     *out << '"' << Utf8FromCp932(text) << '"';
+}
+
+bool InExclusiveMode(const std::string& device)
+{
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;
+    int exclusive = 1;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    return exclusive != 0;
 }
 
 PortFolderFixture::PortFolderFixture()

@@ -26,6 +26,10 @@ struct RecordedBox {
     std::string SetMeanwhile;    // the control set meanwhile
 };
 
+// Whether the terminal is in exclusive mode, as another opener sees it;
+// true when it cannot be opened to tell.
+bool InExclusiveMode(const std::string& device);
+
 // A temporary port folder, set as KX7_COM_DIR for the test's lifetime.
 class PortFolderFixture {
 public:

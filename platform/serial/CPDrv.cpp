@@ -5,14 +5,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "PortFolder.h"
@@ -20,29 +20,83 @@
 
 namespace {
 
-// Another program (minicom, or one built on Qt) holds the device when a
-// UUCP lock file names a live process. Such files are read, never written.
-bool LockedByLiveProcess(const std::string& path)
+// The kernel hands out no pid above this (PID_MAX_LIMIT).
+constexpr long LargestPid = 4194304;
+
+// The UUCP lock file of a /dev node, named as the programs that write them
+// do: its path below /dev with '/' as '_'.
+std::string LockFileOf(const std::string& node)
 {
-    char real[PATH_MAX];
-    if (!realpath(path.c_str(), real)) return false;
-    const char* name = strrchr(real, '/');
-    std::string lockPath = std::string("/var/lock/LCK..") + (name ? name + 1 : real);
-    FILE* file = fopen(lockPath.c_str(), "rb");
-    if (!file) return false;
-    char content[64] = {};
-    size_t size = fread(content, 1, sizeof content - 1, file);
-    fclose(file);
-    long pid = 0;
-    if (size == sizeof(int) && !(content[0] >= ' ' && content[0] <= '9')) {
+    const std::string dev = "/dev/";
+    if (node.compare(0, dev.size(), dev) != 0) return "";
+    std::string name = node.substr(dev.size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/var/lock/LCK.." + name;
+}
+
+// The start of a lock file. Everyone may write into the lock folder, so a
+// FIFO, a link or a device may stand in a lock file's place; opening or
+// reading those could block forever, so only a regular file is read.
+std::string ReadLockFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    char content[40];
+    ssize_t size = -1;
+    struct stat info{};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = read(fd, content, sizeof content);
+    close(fd);
+    return size > 0 ? std::string(content, static_cast<size_t>(size)) : "";
+}
+
+// The pid that a lock file names: decimal after blanks, or (older programs)
+// a binary int of four bytes; 0 when it names none.
+pid_t PidOf(const std::string& content)
+{
+    if (content.size() == sizeof(int) && !(content[0] >= ' ' && content[0] <= '9')) {
         int binary = 0;
-        memcpy(&binary, content, sizeof binary);
-        pid = binary;
-    } else {
-        pid = strtol(content, nullptr, 10);
+        memcpy(&binary, content.data(), sizeof binary);
+        return binary >= 1 && binary <= LargestPid ? binary : 0;
     }
-    if (pid <= 0) return false;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    long pid = 0;
+    for (size_t i = content.find_first_not_of(' '); i < content.size() && content[i] >= '0' && content[i] <= '9'; ++i) {
+        pid = pid * 10 + (content[i] - '0');
+        if (pid > LargestPid) return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Another program (minicom, or one built on Qt) holds the device when its
+// lock file names a live process. Such files are read, never written.
+bool LockedByLiveProcess(const std::string& node)
+{
+    std::string lockFile = LockFileOf(node);
+    if (lockFile.empty()) return false;
+    pid_t pid = PidOf(ReadLockFile(lockFile));
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The components whose port is open. A process can end without closing
+// them (the toolkit calls exit when it loses its display), and a
+// pseudo-terminal keeps its exclusive mode after its holder died, so the
+// ports still open are closed on the way out.
+class OpenPortRecord {
+public:
+    ~OpenPortRecord()
+    {
+        while (!FPorts.empty()) (*FPorts.begin())->Disconnect();
+    }
+    void Add(TCommPortDriver* port) { FPorts.insert(port); }
+    void Remove(TCommPortDriver* port) { FPorts.erase(port); }
+
+private:
+    std::set<TCommPortDriver*> FPorts;
+};
+
+OpenPortRecord& OpenPorts()
+{
+    static OpenPortRecord record;
+    return record;
 }
 
 speed_t SpeedOf(TBaudRate rate)
@@ -96,8 +150,9 @@ bool TCommPortDriver::Connect()
     FDisconnected = false;
     if (Connected()) return true;
     std::string path = DevicePathOf(PortNumberOf(PortName.Bytes()));
-    if (path.empty() || LockedByLiveProcess(path)) return false;
-    if (!OpenDevice(path)) return false;
+    if (path.empty()) return false;
+    std::string node = DeviceNodeOf(path);
+    if (LockedByLiveProcess(node) || !OpenDevice(path, node)) return false;
     if (!ApplyLineSettings() || tcflush(FHandle, TCIOFLUSH) != 0) {
         CloseDevice();
         return false;
@@ -108,25 +163,45 @@ bool TCommPortDriver::Connect()
     return true;
 }
 
-// Opens for exclusive use: flock binds root too and vanishes with the
-// process; TIOCEXCL keeps out other openers that are not root.
-bool TCommPortDriver::OpenDevice(const std::string& path)
+// Opens for exclusive use, before any setting: flock binds root too and
+// vanishes with the process; TIOCEXCL keeps out other openers that are not
+// root. A device that is in exclusive mode already belongs to another
+// program, also for root.
+bool TCommPortDriver::OpenDevice(const std::string& path, const std::string& node)
 {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    FHandle = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FHandle < 0) return false;
+    if (flock(FHandle, LOCK_EX | LOCK_NB) != 0 || !LockNode(node) || InExclusiveMode() ||
+        ioctl(FHandle, TIOCEXCL) != 0) {
+        CloseDevice();
         return false;
     }
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        flock(fd, LOCK_UN);
-        close(fd);
-        return false;
-    }
-    FHandle = fd;
     FExclusive = true;
     FWakeCount = -1;
+    OpenPorts().Add(this);
     return true;
+}
+
+// A flock binds one inode only. A device opened through a node of its own
+// (in the port folder) is also locked by its /dev node, which other programs
+// open; this must come before TIOCEXCL, which would keep a non-root opener
+// out of the second node.
+bool TCommPortDriver::LockNode(const std::string& node)
+{
+    if (node.empty()) return true;
+    struct stat opened{};
+    struct stat named{};
+    if (fstat(FHandle, &opened) != 0 || stat(node.c_str(), &named) != 0) return false;
+    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return true;
+    FNodeHandle = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return FNodeHandle >= 0 && flock(FNodeHandle, LOCK_EX | LOCK_NB) == 0;
+}
+
+// A device that cannot tell is no terminal, and no port either.
+bool TCommPortDriver::InExclusiveMode() const
+{
+    int exclusive = 0;
+    return ioctl(FHandle, TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
 }
 
 bool TCommPortDriver::ApplyLineSettings()
@@ -151,12 +226,18 @@ bool TCommPortDriver::ApplyLineSettings()
     return RaiseDtrAndRts(FHandle);
 }
 
-// Undoes the opening in reverse order.
+// Undoes the opening in reverse order, also one that stopped half-way.
 void TCommPortDriver::CloseDevice()
 {
     if (FHandle < 0) return;
+    OpenPorts().Remove(this);
     if (FExclusive) ioctl(FHandle, TIOCNXCL);
     FExclusive = false;
+    if (FNodeHandle >= 0) {
+        flock(FNodeHandle, LOCK_UN);
+        close(FNodeHandle);
+        FNodeHandle = -1;
+    }
     flock(FHandle, LOCK_UN);
     close(FHandle);
     FHandle = -1;

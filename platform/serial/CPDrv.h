@@ -35,7 +35,9 @@ public:
     int InputTimeout = 0;
 
 private:
-    bool OpenDevice(const std::string& path);
+    bool OpenDevice(const std::string& path, const std::string& node);
+    bool LockNode(const std::string& node);
+    bool InExclusiveMode() const;
     bool ApplyLineSettings();
     void CloseDevice();
     int QueuedBytes() const;
@@ -45,6 +47,7 @@ private:
     void WaitForBytes(int remaining, int timeoutMs);
 
     int FHandle = -1;
+    int FNodeHandle = -1;  // the /dev node, when opened by another name
     bool FExclusive = false;
     bool FDisconnected = false;
     int FWakeCount = -1;

@@ -1,11 +1,14 @@
 #include "PortFolder.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -48,7 +51,48 @@ std::vector<std::string> WineOrder()
     return devices;
 }
 
+// Unix98 pseudo-terminal slaves have majors 136 to 143 and no entry in
+// /sys/dev/char.
+std::string PseudoTerminalName(dev_t device)
+{
+    unsigned int major = ::major(device);
+    if (major < 136 || major > 143) return "";
+    return "pts/" + std::to_string(::minor(device) + 256 * (major - 136));
+}
+
+// The name below /dev that the kernel gives the device number.
+std::string KernelName(dev_t device)
+{
+    std::string pts = PseudoTerminalName(device);
+    if (!pts.empty()) return pts;
+    std::ifstream uevent("/sys/dev/char/" + std::to_string(::major(device)) + ":" + std::to_string(::minor(device)) +
+                         "/uevent");
+    const std::string key = "DEVNAME=";
+    for (std::string line; std::getline(uevent, line);) {
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    }
+    return "";
+}
+
+bool IsNodeOf(const std::string& path, dev_t device)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device;
+}
+
 }  // namespace
+
+std::string DeviceNodeOf(const std::string& path)
+{
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return "";
+    std::string name = KernelName(info.st_rdev);
+    if (!name.empty() && IsNodeOf("/dev/" + name, info.st_rdev)) return "/dev/" + name;
+    // Without /sys, or with /dev laid out otherwise, the path itself is the
+    // best name there is.
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? real : "";
+}
 
 std::string PortFolder()
 {

@@ -10,6 +10,12 @@
 // when the number names nothing.
 std::string DevicePathOf(int port);
 
+// The /dev node of the character device at path, after links: the name the
+// kernel gives its number (/dev/ttyUSB0, /dev/pts/5), so that a device node
+// elsewhere is known by its /dev name too. Empty when path is no character
+// device.
+std::string DeviceNodeOf(const std::string& path);
+
 // Number n of a port name "\\.\COM<n>", or 0.
 int PortNumberOf(const std::string& portName);
 
