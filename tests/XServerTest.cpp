@@ -3,7 +3,7 @@
 // displays that do not answer.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,12 +26,12 @@ protected:
         std::vector<std::string> argv{KX7_CAL_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         auto tool = std::make_unique<Child>(
-            argv, std::vector<std::string>{"DISPLAY=" + Server.Display(), "QT_QPA_PLATFORM=xcb",
+            argv, std::vector<std::string>{"DISPLAY=" + Server->Display(), "QT_QPA_PLATFORM=xcb",
                                            "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()});
         std::string window;
         for (int i = 0; i < 100 && window.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::vector<std::string> found = Server.VisibleWindows(Utf8FromCp932("^KX7 設定/校正プログラム$"));
+            std::vector<std::string> found = Server->VisibleWindows(Utf8FromCp932("^KX7 設定/校正プログラム$"));
             if (!found.empty()) window = found[0];
         }
         if (window.empty()) return nullptr;
@@ -45,7 +45,7 @@ protected:
         return tool;
     }
 
-    std::string X(const std::string& arguments) { return Shell("DISPLAY=" + Server.Display() + " xdotool " + arguments); }
+    std::string X(const std::string& arguments) { return Shell("DISPLAY=" + Server->Display() + " xdotool " + arguments); }
 
     // Clicks the middle of a control given by its place in the window.
     void ClickAt(int left, int top, int width, int height)
@@ -66,7 +66,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
-    XServer Server;
+    std::unique_ptr<XServer> Server = std::make_unique<XServer>();
     PortFolderFixture Ports;
     TempFolder Runtime;
     int WindowX = 0;
@@ -111,19 +111,6 @@ TEST_F(OnX, QuitDuringTheLongWaitEndsTheProgramAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-// Whether a program has the line for its exclusive use; a pseudo-terminal
-// keeps the mark after the program is gone.
-bool Exclusive(const std::string& device)
-{
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int exclusive = 0;
-    if (fd >= 0) {
-        ioctl(fd, TIOCGEXCL, &exclusive);
-        close(fd);
-    }
-    return exclusive != 0;
-}
-
 // A terminal closed, a log-out or a kill asks the program to end: it quits
 // as 終了 does, also in the middle of a wait, and gives the port back.
 TEST_F(OnX, SignalsToEndQuitAndReleaseThePort)
@@ -134,13 +121,35 @@ TEST_F(OnX, SignalsToEndQuitAndReleaseThePort)
         auto tool = StartTool();
         ASSERT_NE(tool, nullptr) << "the window did not appear";
         StartLongWait(unit);
-        ASSERT_TRUE(Exclusive(unit.SlavePath()));
+        ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
         auto start = std::chrono::steady_clock::now();
         tool->Kill(signal);
         EXPECT_EQ(tool->Wait(3000), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-        EXPECT_FALSE(Exclusive(unit.SlavePath()));
+        EXPECT_FALSE(InExclusiveMode(unit.SlavePath()));
     }
+}
+
+// The toolkit ends the program when its display goes away; a
+// pseudo-terminal would keep its exclusive mode behind it.
+TEST_F(OnX, LosingTheDisplayReleasesThePort)
+{
+    kx7sim::SimUnit unit(Ports.Path(), 3);
+    auto tool = StartTool();
+    ASSERT_NE(tool, nullptr) << "the window did not appear";
+    ClickAt(380, 272, 75, 25);  // 接続確認
+    ASSERT_TRUE(unit.WaitForCommands(5, 5000));
+    ASSERT_TRUE(unit.WaitUntilAnswered(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the check has ended, the port stays open
+    ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
+
+    Server.reset();
+    EXPECT_GE(tool->Wait(10000), 0) << "the program did not end without its display";
+    EXPECT_FALSE(InExclusiveMode(unit.SlavePath()));
+    int fd = open(unit.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
 }
 
 // The toolkit's own options would hide, mirror, move or retitle the window.

@@ -185,7 +185,8 @@ bool TCommPortDriver::OpenDevice(const std::string& path, const std::string& nod
 // A flock binds one inode only. A device opened through a node of its own
 // (in the port folder) is also locked by its /dev node, which other programs
 // open; this must come before TIOCEXCL, which would keep a non-root opener
-// out of the second node.
+// out of the second node. A /dev node that the user may not open is one
+// that no program of the user holds either.
 bool TCommPortDriver::LockNode(const std::string& node)
 {
     if (node.empty()) return true;
@@ -194,7 +195,8 @@ bool TCommPortDriver::LockNode(const std::string& node)
     if (fstat(FHandle, &opened) != 0 || stat(node.c_str(), &named) != 0) return false;
     if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return true;
     FNodeHandle = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return FNodeHandle >= 0 && flock(FNodeHandle, LOCK_EX | LOCK_NB) == 0;
+    if (FNodeHandle < 0) return errno == EACCES;
+    return flock(FNodeHandle, LOCK_EX | LOCK_NB) == 0;
 }
 
 // A device that cannot tell is no terminal, and no port either.
