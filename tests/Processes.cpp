@@ -1,5 +1,6 @@
 #include "Processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -144,6 +147,38 @@ bool WaitForListener(const std::string& socketPath, int timeoutMs)
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::set<std::string> ListeningSockets(const std::string& socketPath)
+{
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        bool listening = (std::stoul(flags, nullptr, 16) & 0x10000) != 0;
+        if (listening && path == socketPath) inodes.insert(inode);
+    }
+    return inodes;
+}
+
+bool Holds(pid_t pid, const std::set<std::string>& inodes)
+{
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (!fds) return false;
+    bool holds = false;
+    while (dirent* entry = readdir(fds)) {
+        char target[64] = {};
+        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+        std::string link = target;
+        if (link.rfind("socket:[", 0) == 0 && inodes.count(link.substr(8, link.size() - 9))) holds = true;
+    }
+    closedir(fds);
+    return holds;
 }
 
 TempFolder::TempFolder()

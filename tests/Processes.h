@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ bool WaitForPath(const std::string& path, int timeoutMs);
 
 // Waits until a program listens on the local socket; false after timeoutMs.
 bool WaitForListener(const std::string& socketPath, int timeoutMs);
+
+// Inodes of the local sockets listening at the path.
+std::set<std::string> ListeningSockets(const std::string& socketPath);
+
+// Whether the process holds one of the sockets.
+bool Holds(pid_t pid, const std::set<std::string>& inodes);
 
 // A private temporary folder, removed with its contents.
 class TempFolder {

@@ -1,13 +1,24 @@
 // Start-up of the built program: one copy at a time.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -49,6 +60,27 @@ void RecordBoxes(std::vector<RecordedBox>& boxes)
     });
 }
 
+// Runs start-up in this process as a further copy, its boxes recorded. A
+// copy that passes the guard by mistake is made to quit after a while.
+int RunAsFurtherCopy(const std::string& runtime, std::vector<RecordedBox>& boxes)
+{
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    RecordBoxes(boxes);
+    QTimer quit;
+    quit.setSingleShot(true);
+    QObject::connect(&quit, &QTimer::timeout, [] { QTest::mouseClick(FormMain->QuitBtn->Widget(), Qt::LeftButton); });
+    quit.start(2000);
+    int code = WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
+    SetMessageBoxPresenter(nullptr);
+    if (FormMain) {
+        delete FormMain;
+        FormMain = nullptr;
+        CloseHandle(hMutex);
+        hMutex = nullptr;
+    }
+    return code;
+}
+
 TEST(Startup, SecondCopyIsRefusedWithAMessage)
 {
     TempFolder runtime;
@@ -56,10 +88,7 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
     ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
 
     std::vector<RecordedBox> boxes;
-    RecordBoxes(boxes);
-    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL), 1);
-    SetMessageBoxPresenter(nullptr);
+    EXPECT_EQ(RunAsFurtherCopy(runtime.Path(), boxes), 1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, AnsiString("KX7_Calはすでに起動しています"));
     EXPECT_EQ(boxes[0].Caption, AnsiString("KX7_Cal"));
@@ -146,28 +175,8 @@ TEST(Startup, StartsAgainAfterTheRunningCopyWasKilled)
 
 TEST(Startup, OneOfSeveralCopiesStartedAtOnceRuns)
 {
-    XServer x;
     TempFolder runtime;
-    std::vector<std::unique_ptr<Child>> copies;
-    for (int i = 0; i < 8; ++i) {
-        copies.push_back(std::make_unique<Child>(
-            std::vector<std::string>{Tool},
-            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.Path(), "DISPLAY=" + x.Display(),
-                                     "QT_QPA_PLATFORM=xcb"}));
-    }
-    ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 20000));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(x.VisibleWindows(Utf8FromCp932("校正プログラム")).size(), 1u);
-    // Ended: refused before the running copy had its window (1), or not
-    // taken by the busy X server before the guard (134).
-    size_t ended = 0;
-    for (auto& copy : copies) {
-        int code = copy->Wait(0);
-        EXPECT_TRUE(code == -1 || code == 1 || code == 128 + SIGABRT) << code;
-        if (code != -1) ++ended;
-    }
-    // The others wait in their refusal box.
-    EXPECT_EQ(x.VisibleWindows("^KX7_Cal$").size(), copies.size() - 1 - ended);
+    ExpectOneOfCopiesStartedAtOncePasses(Tool, 8, runtime.Path());
 }
 
 TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
@@ -189,7 +198,7 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
     Pump(100);
 
     Child second({Tool}, {"XDG_RUNTIME_DIR=" + runtime.Path(), "DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb",
-                          "XDG_ACTIVATION_TOKEN=token-42"});
+                          "XDG_ACTIVATION_TOKEN=token-42", "DESKTOP_STARTUP_ID=startup-7"});
     std::vector<std::string> box;
     for (int i = 0; i < 200 && box.empty(); ++i) {
         Pump(50);
@@ -209,9 +218,192 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
     EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(window->isVisible());
     EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "token-42");
+    EXPECT_STREQ(getenv("DESKTOP_STARTUP_ID"), "startup-7");
     delete FormMain;
     FormMain = nullptr;
     CloseHandle(mutex);
+}
+
+// Nobody of that uid exists on the test machines: what is chowned to it is
+// another user's.
+constexpr uid_t Nobody = 65534;
+
+std::string FallbackFolder(const TempFolder& temp)
+{
+    return temp.Path() + "/kx7-cal-" + std::to_string(getuid());
+}
+
+// A folder with that mode and owner.
+std::string Folder(const std::string& path, mode_t mode, uid_t owner)
+{
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    chown(path.c_str(), owner, owner);
+    return path;
+}
+
+// A runtime folder that another user could enter or change, or none: made
+// in the test's own folder, which it returns.
+struct UntrustedRuntime {
+    const char* Name;
+    std::function<std::string(const std::string& work)> Make;
+    bool WindowInFallback;  // else only the lock goes there
+};
+
+const UntrustedRuntime UntrustedRuntimes[] = {
+    {"open to everyone", [](const std::string& work) { return Folder(work + "/run", 0777, getuid()); }, true},
+    {"another user's", [](const std::string& work) { return Folder(work + "/run", 0700, Nobody); }, true},
+    {"a file",
+     [](const std::string& work) {
+         std::string path = work + "/run";
+         std::ofstream(path).put('x');
+         return path;
+     },
+     true},
+    // The toolkit makes a missing folder itself, but not a missing parent.
+    {"missing", [](const std::string& work) { return work + "/gone/run"; }, true},
+    {"a link to a private folder",
+     [](const std::string& work) {
+         std::string path = work + "/run";
+         mkdir((work + "/target").c_str(), 0700);
+         (void)!symlink((work + "/target").c_str(), path.c_str());
+         return path;
+     },
+     true},
+    {"holding another user's lock",
+     [](const std::string& work) {
+         std::string path = Folder(work + "/run", 0700, getuid());
+         std::string lock = path + "/KX7_Cal.mutex";
+         close(open(lock.c_str(), O_CREAT | O_WRONLY, 0600));
+         chown(lock.c_str(), Nobody, Nobody);
+         return path;
+     },
+     false},
+};
+
+// The first copy keeps its lock, and its window where it has to, in the
+// fallback folder; a second copy given the same folders finds both there.
+TEST(Startup, UntrustedRuntimeFolderGivesWayToThePrivateFallback)
+{
+    for (const UntrustedRuntime& c : UntrustedRuntimes) {
+        SCOPED_TRACE(c.Name);
+        TempFolder work, temp;
+        std::string runtime = c.Make(work.Path());
+        Child first({Tool}, {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + temp.Path(), "QT_QPA_PLATFORM=offscreen"});
+        std::string windowFolder = c.WindowInFallback ? FallbackFolder(temp) : runtime;
+        EXPECT_TRUE(WaitForListener(windowFolder + "/KX7_Cal.window", 10000));
+        EXPECT_TRUE(WaitForPath(FallbackFolder(temp) + "/KX7_Cal.mutex", 1000));
+        EXPECT_TRUE(first.Running());
+
+        std::vector<RecordedBox> boxes;
+        setenv("TMPDIR", temp.Path().c_str(), 1);
+        EXPECT_EQ(RunAsFurtherCopy(runtime, boxes), 1);
+        unsetenv("TMPDIR");
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+}
+
+// With nowhere private to keep the lock (the fallback folder belongs to
+// another user) the tool still runs, and says that the guard is off.
+TEST(Startup, NoPrivateFolderRunsWithoutTheGuardAndSaysSo)
+{
+    TempFolder work, temp;
+    Folder(FallbackFolder(temp), 0700, Nobody);
+    std::string errors = work.Path() + "/stderr";
+    Child copy({"sh", "-c", "exec \"$0\" 2>\"$1\"", Tool, errors},
+               {"XDG_RUNTIME_DIR=" + work.Path() + "/gone/run", "TMPDIR=" + temp.Path(), "QT_QPA_PLATFORM=offscreen"});
+    std::string said;
+    for (int i = 0; i < 100 && said.find("second copy") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream file(errors);
+        said.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(said.find("kx7-cal: "), std::string::npos) << said;
+    EXPECT_NE(said.find("a second copy will not be refused"), std::string::npos) << said;
+    EXPECT_TRUE(copy.Running());
+    EXPECT_EQ(Shell("ls -A '" + FallbackFolder(temp) + "'"), "");
+}
+
+// Listens at the path as another user would (the credentials that a peer
+// sees are taken at listen), and writes what it receives into `received`.
+pid_t ListenAsAnotherUser(const std::string& path, int received)
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
+    if (setgid(Nobody) != 0 || setuid(Nobody) != 0 || listen(listener, 8) != 0) _exit(3);
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) _exit(4);
+    int peer = accept(listener, nullptr, nullptr);
+    char buffer[512];
+    for (pollfd readable{peer, POLLIN, 0}; poll(&readable, 1, 1000) == 1;) {
+        ssize_t got = read(peer, buffer, sizeof buffer);
+        if (got <= 0) break;
+        (void)!write(received, buffer, static_cast<size_t>(got));
+    }
+    _exit(0);
+}
+
+TEST(Startup, SecondCopySendsNothingToAWindowOfAnotherUser)
+{
+    TempFolder runtime;
+    Child holder({"sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 30", runtime.Path() + "/KX7_Cal.mutex"}, {});
+    ASSERT_TRUE(WaitForPath(runtime.Path() + "/KX7_Cal.mutex", 5000));
+    int received[2];
+    ASSERT_EQ(pipe(received), 0);
+    pid_t listener = ListenAsAnotherUser(WindowSocket(runtime), received[1]);
+    close(received[1]);
+    ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::vector<RecordedBox> boxes;
+    EXPECT_EQ(RunAsFurtherCopy(runtime.Path(), boxes), 1);
+    EXPECT_TRUE(boxes.empty());  // not our running copy's window
+    std::string sent;
+    char buffer[512];
+    for (ssize_t got; (got = read(received[0], buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(got));
+    close(received[0]);
+    EXPECT_EQ(sent, "");
+    int status = 0;
+    waitpid(listener, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stopped running copy never takes a connection; once its queue is full
+// a further start must still refuse, in a bounded time.
+TEST(Startup, StoppedRunningCopyStillRefusesLaterStarts)
+{
+    TempFolder runtime;
+    Child first({Tool}, Offscreen(runtime));
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
+    first.Kill(SIGSTOP);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, WindowSocket(runtime).c_str(), sizeof address.sun_path - 1);
+    std::vector<int> queued;  // the starts waiting in their boxes
+    bool full = false;
+    while (!full && queued.size() < 100) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        full = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EAGAIN;
+        queued.push_back(fd);
+    }
+    ASSERT_TRUE(full);
+
+    std::vector<RecordedBox> boxes;
+    RecordBoxes(boxes);
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    std::future<int> later = std::async(std::launch::async, [] { return WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL); });
+    bool ended = later.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) first.Kill(SIGKILL);  // lets a start that hangs in connect go
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(later.get(), 1);
+    SetMessageBoxPresenter(nullptr);
+    EXPECT_EQ(boxes.size(), 1u);
+    for (int fd : queued) close(fd);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Codec.h"
 
@@ -119,4 +121,25 @@ void WindowTest::Script(const char* command, const std::vector<kx7sim::Piece>& r
     } else {
         Unit->Answer(command, reply);
     }
+}
+
+void ExpectOneOfCopiesStartedAtOncePasses(const std::string& tool, int count, const std::string& runtime)
+{
+    std::vector<std::unique_ptr<Child>> copies;
+    for (int i = 0; i < count; ++i) {
+        copies.push_back(std::make_unique<Child>(
+            std::vector<std::string>{tool},
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen"}));
+    }
+    std::string window = runtime + "/KX7_Cal.window";
+    ASSERT_TRUE(WaitForListener(window, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::set<std::string> listening = ListeningSockets(window);
+    size_t passed = 0;
+    for (auto& copy : copies) {
+        int code = copy->Wait(0);
+        EXPECT_TRUE(code == -1 || code == 1) << code;
+        if (code == -1 && Holds(copy->Pid(), listening)) ++passed;
+    }
+    EXPECT_EQ(passed, 1u);
 }

@@ -73,3 +73,9 @@ protected:
 constexpr const char* Idle = "1000011";
 constexpr const char* Connected = "0111100";
 constexpr const char* Busy = "0000000";
+
+// Starts `count` copies of the tool at the same instant, offscreen, with
+// their runtime folder. Exactly one passes the guard: it listens as the
+// application window; the refused ones wait in their box (which nobody
+// closes offscreen) or have ended with 1.
+void ExpectOneOfCopiesStartedAtOncePasses(const std::string& tool, int count, const std::string& runtime);

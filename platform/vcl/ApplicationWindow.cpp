@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Runtime.h"
+
 struct TApplicationWindow::Peer {
     std::unique_ptr<QSocketNotifier> Readable;
     std::string Pending;
@@ -20,7 +22,7 @@ TApplicationWindow::TApplicationWindow(const std::string& path, THandler handler
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (FListener < 0) return;
@@ -55,9 +57,7 @@ void TApplicationWindow::Accept()
 {
     int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != getuid()) {
+    if (!PeerIsThisUser(fd)) {
         close(fd);
         return;
     }

@@ -1,5 +1,5 @@
 // The application window that a second copy finds by the application
-// title: a local socket in the user's runtime directory that takes one
+// title: a local socket in the user's runtime folder that takes one
 // request a line, from processes of the same user only.
 #pragma once
 
@@ -15,7 +15,8 @@ class TApplicationWindow {
 public:
     using THandler = std::function<void(const std::vector<std::string>& request)>;
 
-    // Listens at path, removing what a killed copy may have left there.
+    // Listens at path (none when empty), removing what a killed copy may
+    // have left there.
     TApplicationWindow(const std::string& path, THandler handler);
     ~TApplicationWindow();
     TApplicationWindow(const TApplicationWindow&) = delete;

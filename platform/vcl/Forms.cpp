@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 
@@ -22,6 +21,7 @@
 
 #include "ApplicationWindow.h"
 #include "QtText.h"
+#include "Runtime.h"
 #include "Session.h"
 #include "Windows.h"
 
@@ -351,7 +351,7 @@ void TApplication::SetTitle(const AnsiString& title)
 {
     FTitle = title;
     // Only the copy that holds the single-instance guard sets its title.
-    FWindow = std::make_unique<TApplicationWindow>(ApplicationWindowPath(FTitle),
+    FWindow = std::make_unique<TApplicationWindow>(ApplicationWindowPath(FTitle.Bytes()),
                                                    [this](const std::vector<std::string>& request) { Request(request); });
 }
 
@@ -370,26 +370,6 @@ void TApplication::Request(const std::vector<std::string>& request)
         window->activateWindow();
         if (window->windowHandle()) window->windowHandle()->requestActivate();
     }
-}
-
-std::string RuntimePath(const std::string& name)
-{
-    std::string folder;
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        folder = runtime;
-    } else {
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
-    }
-    std::string safe = name;
-    for (char& c : safe) {
-        if (c == '/') c = '_';
-    }
-    return folder + "/" + safe;
-}
-
-std::string ApplicationWindowPath(const AnsiString& title)
-{
-    return RuntimePath(title.Bytes() + ".window");
 }
 
 void TApplication::FormCreated(TForm* form)

@@ -215,14 +215,3 @@ private:
 };
 
 extern TApplication* Application;
-
-// A file or socket named after `name` in the user's runtime directory
-// ($XDG_RUNTIME_DIR, else the toolkit's private runtime folder), which no
-// other user can enter.
-std::string RuntimePath(const std::string& name);
-
-// The application window of a running copy listens on a local socket
-// named after the application title and takes one request a line.
-std::string ApplicationWindowPath(const AnsiString& title);
-constexpr const char* ShowNormalRequest = "show";
-constexpr const char* ForegroundRequest = "raise";  // then a tab, the activation token, a tab, the startup id

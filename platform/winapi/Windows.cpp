@@ -6,12 +6,15 @@
 #include <QScreen>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,7 +23,7 @@
 #include <vector>
 
 #include "QtText.h"
-#include "Forms.h"
+#include "Runtime.h"
 
 namespace {
 
@@ -49,11 +52,70 @@ std::string MutexPath(const char* name)
     return RuntimePath(std::string(name) + ".mutex");
 }
 
-bool Send(HWND window, const std::string& line)
+// The lock file of a named mutex: only a regular file of the user's, never
+// one reached through a link. -1 when there is none such.
+int OpenLockFile(const char* name)
+{
+    std::string path = MutexPath(name);
+    if (path.empty()) return -1;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How long a second copy waits for a running copy to take its connection
+// or its request: a copy that is stopped, or frozen in a blocked call,
+// never does.
+constexpr DWORD AnswerLimitMs = 2000;
+
+enum class Listener { Connected, NotTaking, Absent };
+
+// A non-blocking connect to a listener whose queue is full fails at once
+// with EAGAIN; no listener at all is ENOENT or ECONNREFUSED. A listener of
+// another user is none of ours: it is told nothing.
+Listener Connect(int fd, const sockaddr_un& address)
+{
+    DWORD start = GetTickCount();
+    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EAGAIN && errno != EINTR) return Listener::Absent;
+        if (GetTickCount() - start > AnswerLimitMs) return Listener::NotTaking;
+        usleep(10000);
+    }
+    return PeerIsThisUser(fd) ? Listener::Connected : Listener::Absent;
+}
+
+bool SendAll(int fd, const std::string& line)
+{
+    DWORD start = GetTickCount();
+    for (size_t sent = 0; sent < line.size();) {
+        ssize_t done = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (done >= 0) {
+            sent += static_cast<size_t>(done);
+            continue;
+        }
+        DWORD waited = GetTickCount() - start;
+        if ((errno != EAGAIN && errno != EINTR) || waited > AnswerLimitMs) return false;
+        pollfd writable{fd, POLLOUT, 0};
+        poll(&writable, 1, static_cast<int>(AnswerLimitMs - waited));
+    }
+    return true;
+}
+
+// A window that does not take a request is not given another.
+BOOL Send(HWND window, const std::string& line)
 {
     if (!window) return FALSE;
-    int fd = static_cast<KernelObject*>(window)->Fd;
-    return send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()) ? TRUE : FALSE;
+    int& fd = static_cast<KernelObject*>(window)->Fd;
+    if (fd < 0) return FALSE;
+    if (SendAll(fd, line)) return TRUE;
+    close(fd);
+    fd = -1;
+    return FALSE;
 }
 
 std::string Environment(const char* name)
@@ -61,6 +123,11 @@ std::string Environment(const char* name)
     const char* value = getenv(name);
     return value ? value : "";
 }
+
+// The toolkit takes these out of the environment as it starts; the running
+// copy needs them as this program was given them.
+const std::string ActivationToken = Environment("XDG_ACTIVATION_TOKEN");
+const std::string StartupId = Environment("DESKTOP_STARTUP_ID");
 
 TMessageBoxPresenter& Presenter()
 {
@@ -110,7 +177,7 @@ int GetSystemMetrics(int index)
 
 HANDLE OpenMutexA(DWORD, BOOL, const char* name)
 {
-    int fd = open(MutexPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = OpenLockFile(name);
     if (fd < 0) return nullptr;
     int rc;
     do {
@@ -131,9 +198,13 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL, const char* name)
     int fd = PendingMutex();
     PendingMutex() = -1;
     if (fd < 0) {
-        fd = open(MutexPath(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = OpenLockFile(name);
         if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (fd >= 0) close(fd);
+            fprintf(stderr,
+                    "%s: no private runtime folder for the lock %s (see XDG_RUNTIME_DIR and TMPDIR): "
+                    "a second copy will not be refused\n",
+                    program_invocation_short_name, name);
             return nullptr;
         }
     }
@@ -150,19 +221,23 @@ BOOL CloseHandle(HANDLE handle)
     return TRUE;
 }
 
+// A window that is there but does not take the connection in time is still
+// found, without a link: the refusal stands, its requests go nowhere.
 HWND FindWindowA(const char*, const char* title)
 {
-    std::string path = ApplicationWindowPath(AnsiString(title));
+    std::string path = ApplicationWindowPath(title);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return nullptr;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return nullptr;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Listener listener = Connect(fd, address);
+    if (listener != Listener::Connected) {
         close(fd);
-        return nullptr;
+        fd = -1;
     }
+    if (listener == Listener::Absent) return nullptr;
     FoundWindows().push_back(std::make_unique<KernelObject>(KernelObject{fd}));
     return FoundWindows().back().get();
 }
@@ -175,6 +250,5 @@ BOOL ShowWindow(HWND window, int command)
 
 BOOL SetForegroundWindow(HWND window)
 {
-    return Send(window, std::string(ForegroundRequest) + "\t" + Environment("XDG_ACTIVATION_TOKEN") + "\t" +
-                            Environment("DESKTOP_STARTUP_ID") + "\n");
+    return Send(window, std::string(ForegroundRequest) + "\t" + ActivationToken + "\t" + StartupId + "\n");
 }
