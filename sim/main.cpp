@@ -9,12 +9,27 @@
 #include <cstring>
 #include <string>
 
-#include "PortFolder.h"
 #include "SimUnit.h"
 
 namespace {
 
 volatile sig_atomic_t Stop = 0;
+
+std::string Variable(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+// The folder in which kx7-cal looks up COM numbers.
+std::string PortFolder()
+{
+    std::string folder = Variable("KX7_COM_DIR");
+    if (!folder.empty()) return folder;
+    std::string config = Variable("XDG_CONFIG_HOME");
+    if (config.empty()) config = Variable("HOME") + "/.config";
+    return config + "/kx7-cal/ports";
+}
 
 void OnSignal(int)
 {

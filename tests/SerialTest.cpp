@@ -115,6 +115,48 @@ TEST(PortFolder, WhereComNumbersAreLookedUp)
     }
 }
 
+// Sets the variable, or removes it when value is null.
+void SetVariable(const char* name, const char* value)
+{
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+// An environment variable, put back as it was when this goes.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : FName(name), FSet(getenv(name) != nullptr)
+    {
+        if (FSet) FValue = getenv(name);
+    }
+    ~SavedVariable() { SetVariable(FName, FSet ? FValue.c_str() : nullptr); }
+
+private:
+    const char* FName;
+    bool FSet;
+    std::string FValue;
+};
+
+// kx7-sim finds the port folder by code of its own, which must name the
+// folder that the tool looks in. Null: the variable is not set.
+TEST(PortFolder, TheSimulatedUnitPublishesWhereTheToolLooks)
+{
+    SavedVariable comDir("KX7_COM_DIR"), configHome("XDG_CONFIG_HOME"), home("HOME");
+    setenv("HOME", "/home/someone", 1);
+    for (auto [comDirValue, configHomeValue] : {std::pair{"/ports/named", "/config"}, std::pair{"", "/config"},
+                                               std::pair<const char*, const char*>{nullptr, "/config"},
+                                               std::pair<const char*, const char*>{nullptr, ""},
+                                               std::pair<const char*, const char*>{nullptr, nullptr}}) {
+        SetVariable("KX7_COM_DIR", comDirValue);
+        SetVariable("XDG_CONFIG_HOME", configHomeValue);
+        std::string help = Shell(std::string(KX7_SIM_PATH) + " --help");
+        EXPECT_NE(help.find("(default: the one kx7-cal uses, " + PortFolder() + ")"), std::string::npos) << help;
+    }
+}
+
 TEST_F(Serial, LineIsRaw8N1WithoutFlowControl)
 {
     auto port = Open();
