@@ -1,7 +1,6 @@
 // The window description: layout in pixels at 96 dots per inch, relative to
 // the client area of the parent.
 #include "KX7_Cal_Main.h"
-#include "PortFolder.h"
 
 namespace {
 
@@ -19,11 +18,10 @@ const std::vector<AnsiString> FrequencyItems{"5Hz",   "10Hz",  "20Hz",  "50Hz", 
 
 using K = TControlKind;
 
-// The device that the selected COM number opens on this machine, by its
-// /dev name rather than the port folder's entry.
+// The device that the selected COM number opens on this machine.
 std::string PortDevice(int itemIndex)
 {
-    std::string device = DeviceNodeOf(DevicePathOf(itemIndex + 1));
+    std::string device = PortDeviceName(itemIndex + 1);
     return device.empty() ? "no device" : device;
 }
 

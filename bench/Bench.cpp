@@ -27,6 +27,7 @@
 #include <QCheckBox>
 
 #include "KX7_Cal_Main.h"
+#include "QtForms.h"
 #include "SimUnit.h"
 
 // Last: its macros would clash with the toolkit's headers.
@@ -412,14 +413,14 @@ void LineTime(Bench& bench)
 {
     bench.Unit->SetPaced(true);
     for (bool slow : {false, true}) {
-        static_cast<QCheckBox*>(bench.Form->CheckBox1->Widget())->setChecked(slow);
+        static_cast<QCheckBox*>(WidgetOf(bench.Form->CheckBox1))->setChecked(slow);
         int baud = slow ? 38400 : 115200;
         double wire = 36 * 10 * 1000.0 / baud;
         double median = Median(TimedChecks(bench, 50));
         Row("connection check at " + std::to_string(baud) + " baud, median", Fixed(median, "ms"),
             Fixed(wire, "ms") + " wire", Ratio(median, wire), "<= 1.1 x wire time", median <= 1.1 * wire);
     }
-    static_cast<QCheckBox*>(bench.Form->CheckBox1->Widget())->setChecked(false);
+    static_cast<QCheckBox*>(WidgetOf(bench.Form->CheckBox1))->setChecked(false);
     bench.Unit->SetPaced(false);
     // What is not wire time: the same check with the unit answering at once,
     // beside its five exchanges written on bare termios and poll().

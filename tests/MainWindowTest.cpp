@@ -14,6 +14,7 @@
 
 #include "Codec.h"
 #include "PortFolder.h"
+#include "QtForms.h"
 #include "Testing.h"
 
 namespace {
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 class MainWindow : public WindowTest {
 protected:
-    QWidget* Widget(const char* name) { return Form->Widget()->findChild<QWidget*>(name); }
+    QWidget* Widget(const char* name) { return WidgetOf(Form)->findChild<QWidget*>(name); }
 };
 
 TEST_F(MainWindow, InitialState)
@@ -62,8 +63,8 @@ TEST_F(MainWindow, ControlSetsSwitchExactlyTheirSevenControls)
 
 TEST_F(MainWindow, LayoutOfTheDescription)
 {
-    QWidget* window = Form->Widget();
-    EXPECT_EQ(Cp932FromUtf8(window->windowTitle().toStdString()), AnsiString("KX7 設定/校正プログラム"));
+    QWidget* window = WidgetOf(Form);
+    EXPECT_EQ(AnsiString(Cp932FromUtf8(window->windowTitle().toStdString())), AnsiString("KX7 設定/校正プログラム"));
     EXPECT_EQ(window->size(), QSize(488, 358));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     Qt::WindowFlags flags = window->windowFlags();
@@ -110,7 +111,7 @@ TEST_F(MainWindow, LayoutOfTheDescription)
     };
     for (auto l : labels) {
         SCOPED_TRACE(l.Name);
-        auto* label = Form->Widget()->findChild<QLabel*>(l.Name);
+        auto* label = WidgetOf(Form)->findChild<QLabel*>(l.Name);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->parentWidget()->objectName(), QString(l.Parent));
         EXPECT_EQ(label->pos(), QPoint(l.Left, l.Top));
@@ -137,7 +138,7 @@ TEST_F(MainWindow, TabStopsAndAccessibleNames)
     }
     EXPECT_EQ(Widget("Edit2")->accessibleName().toStdString(), Utf8FromCp932("ＦＳ表示 ="));
     EXPECT_EQ(Widget("Edit1")->accessibleName().toStdString(), Utf8FromCp932("荷重値 ="));
-    for (auto* line : Form->Widget()->findChildren<QLineEdit*>()) {
+    for (auto* line : WidgetOf(Form)->findChildren<QLineEdit*>()) {
         if (line->parent()->objectName() == "ComboBox4") continue;
         EXPECT_FALSE(line->isReadOnly()) << line->objectName().toStdString();
         EXPECT_GE(line->maxLength(), 1 << 20) << line->objectName().toStdString();
@@ -223,7 +224,7 @@ TEST_F(MainWindow, ShowExceptionIsAnErrorBoxUnderTheTitle)
 TEST_F(MainWindow, QuitBeforeAnyCheck)
 {
     Click(Form->QuitBtn);
-    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_FALSE(WidgetOf(Form)->isVisible());
     EXPECT_TRUE(Application->Terminated());
     EXPECT_EQ(Form->CommPort, nullptr);
 }
@@ -241,7 +242,7 @@ TEST_F(MainWindow, QuitDuringALongWaitEndsItAtOnce)
     EXPECT_EQ(ControlSet(), Idle);
     ASSERT_NE(Form->CommPort, nullptr);
     EXPECT_FALSE(Form->CommPort->Connected());
-    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_FALSE(WidgetOf(Form)->isVisible());
     EXPECT_TRUE(Application->Terminated());
 }
 
@@ -260,10 +261,10 @@ TEST_F(MainWindow, CloseRequestOfTheWindowManagerQuitsLikeTheButton)
 {
     Connect();
     TCommPortDriver* port = Form->CommPort;
-    EXPECT_TRUE(Form->Widget()->close());
+    EXPECT_TRUE(WidgetOf(Form)->close());
     EXPECT_EQ(Form->CommPort, port);
     EXPECT_FALSE(port->Connected());
-    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_FALSE(WidgetOf(Form)->isVisible());
     EXPECT_TRUE(Application->Terminated());
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Codec.h"
+#include "QtForms.h"
 #include "Testing.h"
 
 namespace {
@@ -43,7 +44,7 @@ private:
         QMessageBox* box = OpenBox();
         if (!box) return;
         FTimer.stop();
-        Text = Cp932FromUtf8(box->text().toStdString());
+        Text = AnsiString(Cp932FromUtf8(box->text().toStdString()));
         Ownerless = box->parentWidget() == nullptr;
         if (FMeanwhile) FMeanwhile();
         QTimer::singleShot(FLaterMs, [this] {
@@ -92,7 +93,7 @@ TEST_F(MessageBoxes, QuitWhileABoxIsOpenEndsOnceItIsDismissed)
     BoxWatcher watcher(
         [&] {
             Click(Form->QuitBtn);
-            windowShown = Form->Widget()->isVisible();
+            windowShown = WidgetOf(Form)->isVisible();
         },
         100);
     Click(Form->CheckBtn);
@@ -112,7 +113,7 @@ TEST_F(MessageBoxes, QuitDuringTheCheckStillShowsTheBoxOfTheFailingStep)
     Click(Form->CheckBtn);
     EXPECT_EQ(watcher.Text, AnsiString("KX7 ユニットが確認できません"));
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("KX7 ユニット 接続エラー"));
-    EXPECT_FALSE(Form->Widget()->isVisible());
+    EXPECT_FALSE(WidgetOf(Form)->isVisible());
     EXPECT_EQ(ControlSet(), Idle);
 }
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "Codec.h"
+#include "QtForms.h"
 #include "Testing.h"
 
 namespace {
@@ -38,7 +39,7 @@ protected:
     void Type(TEdit* edit, const AnsiString& text) { edit->SetText(text); }
     void TypeFrequency(const char* text)
     {
-        static_cast<QLineEdit*>(Form->Widget()->findChild<QWidget*>("ComboBox4")->findChild<QLineEdit*>())
+        static_cast<QLineEdit*>(WidgetOf(Form)->findChild<QWidget*>("ComboBox4")->findChild<QLineEdit*>())
             ->setText(text);
     }
 };
@@ -46,8 +47,8 @@ protected:
 // Records what the status line showed on screen while an operation ran.
 class PaintedStatus : public QObject {
 public:
-    explicit PaintedStatus(TEdit* status) : FStatus(status) { status->Widget()->installEventFilter(this); }
-    ~PaintedStatus() override { FStatus->Widget()->removeEventFilter(this); }
+    explicit PaintedStatus(TEdit* status) : FStatus(status) { WidgetOf(status)->installEventFilter(this); }
+    ~PaintedStatus() override { WidgetOf(FStatus)->removeEventFilter(this); }
     std::vector<AnsiString> Texts;
 
 protected:

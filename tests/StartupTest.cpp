@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Codec.h"
+#include "QtForms.h"
 #include "Testing.h"
 
 extern HANDLE hMutex;  // start-up's own, held until the process ends
@@ -54,8 +55,8 @@ void Pump(int ms)
 // Message boxes shown in this process are recorded and answered OK.
 void RecordBoxes(std::vector<RecordedBox>& boxes)
 {
-    SetMessageBoxPresenter([&boxes](const AnsiString& text, const AnsiString& caption, UINT type) {
-        boxes.push_back({text, caption, type, "", ""});
+    SetMessageBoxPresenter([&boxes](const std::string& text, const std::string& caption, UINT type) {
+        boxes.push_back({AnsiString(text), AnsiString(caption), type, "", ""});
         return IDOK;
     });
 }
@@ -68,7 +69,7 @@ int RunAsFurtherCopy(const std::string& runtime, std::vector<RecordedBox>& boxes
     RecordBoxes(boxes);
     QTimer quit;
     quit.setSingleShot(true);
-    QObject::connect(&quit, &QTimer::timeout, [] { QTest::mouseClick(FormMain->QuitBtn->Widget(), Qt::LeftButton); });
+    QObject::connect(&quit, &QTimer::timeout, [] { QTest::mouseClick(WidgetOf(FormMain->QuitBtn), Qt::LeftButton); });
     quit.start(2000);
     int code = WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
     SetMessageBoxPresenter(nullptr);
@@ -115,7 +116,7 @@ int RunWithFailingCheckButton(const std::function<void()>& fault, std::vector<Re
     RecordBoxes(boxes);
     QTimer::singleShot(0, [fault] {
         FormMain->CheckBtn->OnClick = [fault](TObject*) { fault(); };
-        QTest::mouseClick(FormMain->CheckBtn->Widget(), Qt::LeftButton);
+        QTest::mouseClick(WidgetOf(FormMain->CheckBtn), Qt::LeftButton);
     });
     struct Cleanup {
         ~Cleanup()
@@ -192,7 +193,7 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
     ASSERT_NE(mutex, nullptr);
     Application->SetTitle("KX7_Cal");
     Application->CreateForm(FormMain);
-    QWidget* window = FormMain->Widget();
+    QWidget* window = WidgetOf(FormMain);
     window->show();
     window->setWindowState(Qt::WindowMinimized);
     Pump(100);

@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "Codec.h"
+#include "QtForms.h"
 
 void PrintTo(const AnsiString& text, std::ostream* out)
 {
-    *out << '"' << Utf8FromCp932(text) << '"';
+    *out << '"' << Utf8FromCp932(text.Bytes()) << '"';
 }
 
 bool InExclusiveMode(const std::string& device)
@@ -42,15 +43,15 @@ PortFolderFixture::~PortFolderFixture()
 
 void WindowTest::SetUp()
 {
-    SetMessageBoxPresenter([this](const AnsiString& text, const AnsiString& caption, UINT type) {
-        Boxes.push_back({text, caption, type, Form ? Form->EditStatus->Text() : AnsiString(),
+    SetMessageBoxPresenter([this](const std::string& text, const std::string& caption, UINT type) {
+        Boxes.push_back({AnsiString(text), AnsiString(caption), type, Form ? Form->EditStatus->Text() : AnsiString(),
                          Form ? ControlSet() : std::string()});
         return IDOK;
     });
     Unit = std::make_unique<kx7sim::SimUnit>(Ports.Path(), 3);
     Application->CreateForm(FormMain);
     Form = FormMain;
-    Form->Widget()->show();
+    WidgetOf(Form)->show();
 }
 
 void WindowTest::TearDown()
@@ -64,7 +65,7 @@ void WindowTest::TearDown()
 
 void WindowTest::Click(TButton* button)
 {
-    QTest::mouseClick(button->Widget(), Qt::LeftButton);
+    QTest::mouseClick(WidgetOf(button), Qt::LeftButton);
 }
 
 std::string WindowTest::ControlSet() const
@@ -79,7 +80,7 @@ std::string WindowTest::ControlSet() const
 
 void WindowTest::SetChecked(TCheckBox* box, bool checked)
 {
-    static_cast<QCheckBox*>(box->Widget())->setChecked(checked);
+    static_cast<QCheckBox*>(WidgetOf(box))->setChecked(checked);
 }
 
 void WindowTest::SelectPort(int index)
@@ -90,7 +91,7 @@ void WindowTest::SelectPort(int index)
 void WindowTest::Connect()
 {
     Click(Form->CheckBtn);
-    ASSERT_EQ(ControlSet(), Connected) << Utf8FromCp932(Form->EditStatus->Text());
+    ASSERT_EQ(ControlSet(), Connected) << Utf8FromCp932(Form->EditStatus->Text().Bytes());
     Unit->ClearLog();
 }
 

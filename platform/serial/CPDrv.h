@@ -2,12 +2,20 @@
 // DTR and RTS held on, exclusive use.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Forms.h"
 #include "System.h"
 
 enum TBaudRate { br9600, br38400, br115200 };
+
+// The open device, as each platform's backend holds it.
+struct TNativeCommPort;
+
+// The device that port number `port` opens on this machine, by the name its
+// user knows it by; empty when the number names none.
+std::string PortDeviceName(int port);
 
 class TCommPortDriver : public TComponent {
 public:
@@ -18,7 +26,7 @@ public:
     void SetPort(int port);
     void SetBaudRate(TBaudRate rate);
     bool Connect();
-    bool Connected() const { return FHandle >= 0; }
+    bool Connected() const;
     bool FlushBuffers(bool inBuf, bool outBuf);
     bool SendZString(const char* text);
     // Returns the number of bytes stored: the whole count, or fewer when it
@@ -35,20 +43,6 @@ public:
     int InputTimeout = 0;
 
 private:
-    bool OpenDevice(const std::string& path, const std::string& node);
-    bool LockNode(const std::string& node);
-    bool InExclusiveMode() const;
-    bool ApplyLineSettings();
-    void CloseDevice();
-    int QueuedBytes() const;
-    int WaitingToSend() const;
-    bool Gone() const;
-    void WaitForRoom(int room, int timeoutMs);
-    void WaitForBytes(int remaining, int timeoutMs);
-
-    int FHandle = -1;
-    int FNodeHandle = -1;  // the /dev node, when opened by another name
-    bool FExclusive = false;
+    std::unique_ptr<TNativeCommPort> FNative;
     bool FDisconnected = false;
-    int FWakeCount = -1;
 };

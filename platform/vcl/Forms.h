@@ -1,5 +1,6 @@
-// The class library's components, controls, forms and application object,
-// standing on Qt Widgets. Only what the tool uses.
+// The class library's components, controls, forms and application object.
+// Only what the tool uses. Each backend defines the native parts that stand
+// behind a control, a form and the application object.
 #pragma once
 
 #include <exception>
@@ -10,9 +11,6 @@
 #include <vector>
 
 #include "System.h"
-
-class QWidget;
-class QApplication;
 
 class TObject {
 public:
@@ -38,24 +36,29 @@ private:
     std::vector<TComponent*> FComponents;
 };
 
-// A control on the window; it wraps one widget of the toolkit.
+struct TNativeControl;
+struct TNativeForm;
+struct TNativeApplication;
+
+// A control on the window; it wraps one control of the toolkit.
 class TControl : public TComponent {
 public:
-    // The widget belongs to the window's widget tree, which the form
-    // destroys after its controls.
-    TControl(TComponent* AOwner, QWidget* widget);
+    // The toolkit's control belongs to the window, which the form destroys
+    // after its controls.
+    TControl(TComponent* AOwner, std::unique_ptr<TNativeControl> native);
+    ~TControl() override;
 
     bool Enabled() const;
     void SetEnabled(bool enabled);
-    QWidget* Widget() const { return FWidget; }
+    TNativeControl* Native() const { return FNative.get(); }
 
 private:
-    QWidget* FWidget;
+    std::unique_ptr<TNativeControl> FNative;
 };
 
 class TButton : public TControl {
 public:
-    TButton(TComponent* AOwner, QWidget* widget);
+    TButton(TComponent* AOwner, std::unique_ptr<TNativeControl> native);
     TNotifyEvent OnClick;
 };
 
@@ -138,7 +141,7 @@ public:
     int Left() const;
     int Height() const;  // outer sizes, frame and title bar included
     int Width() const;
-    QWidget* Widget() const { return FWidget; }
+    TNativeForm* Native() const { return FNative.get(); }
 
     template <class T>
     T* Find(const std::string& name) const
@@ -148,8 +151,7 @@ public:
     }
 
 private:
-    friend class TApplication;
-    QWidget* FWidget;
+    std::unique_ptr<TNativeForm> FNative;
     std::map<std::string, TControl*> FControls;
 };
 
@@ -157,7 +159,7 @@ class TApplication : public TComponent {
 public:
     // The toolkit gets the program name alone: the tool takes no options,
     // and the toolkit's own ones would change its window. A display that
-    // cannot be opened ends the process (OpenDisplay).
+    // cannot be opened ends the process.
     explicit TApplication(const char* programName);
     ~TApplication() override;
 
@@ -187,10 +189,6 @@ public:
     void Terminate();
     bool Terminated() const { return FTerminated; }
     void ProcessMessages();
-    // Sleeps until a window message arrives, the descriptor becomes
-    // readable (fd < 0: none to watch) or timeoutMs have passed, and
-    // processes what woke it.
-    void WaitForMessages(int fd, int timeoutMs);
     void ShowException(const Exception& exception);
     // Runs an event handler. An exception must not unwind through the
     // toolkit's event loop: it ends the loop, and Run raises it again.
@@ -200,14 +198,8 @@ public:
     void FormDestroyed(TForm* form);
 private:
     void FormCreated(TForm* form);
-    void Request(const std::vector<std::string>& request);
 
-    std::string FProgramName;
-    int FArgc = 1;
-    char* FArgv[2] = {nullptr, nullptr};
-    QApplication* FApp;
-    class QEventLoop* FMainLoop = nullptr;
-    std::unique_ptr<class TApplicationWindow> FWindow;
+    std::unique_ptr<TNativeApplication> FNative;
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;

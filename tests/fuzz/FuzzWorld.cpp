@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
     new TApplication((*argv)[0]);
     World().Unit = new kx7sim::SimUnit(folder, 3);
     World().Unit->SetCalibrationMs(0);
-    SetMessageBoxPresenter([](const AnsiString&, const AnsiString&, UINT) {
+    SetMessageBoxPresenter([](const std::string&, const std::string&, UINT) {
         ++World().Boxes;
         return IDOK;
     });
@@ -38,5 +38,5 @@ void StayConnected()
 
 AnsiString Shown(const AnsiString& text)
 {
-    return Cp932FromUtf8(Utf8FromCp932(text));
+    return AnsiString(Cp932FromUtf8(Utf8FromCp932(text.Bytes())));
 }

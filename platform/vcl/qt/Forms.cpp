@@ -1,4 +1,4 @@
-#include "Forms.h"
+#include "QtForms.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,9 +23,24 @@
 #include "QtText.h"
 #include "Runtime.h"
 #include "Session.h"
-#include "Windows.h"
 
-TApplication* Application = nullptr;
+struct TNativeControl {
+    QWidget* Widget;
+};
+
+struct TNativeForm {
+    QWidget* Widget;
+};
+
+// The toolkit keeps the argument count and vector for its whole life.
+struct TNativeApplication {
+    std::string ProgramName;
+    int Argc = 1;
+    char* Argv[2] = {nullptr, nullptr};
+    QApplication* App = nullptr;
+    QEventLoop* MainLoop = nullptr;
+    std::unique_ptr<TApplicationWindow> Window;
+};
 
 namespace {
 
@@ -138,14 +153,15 @@ QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
 
 TControl* CreateControl(TComponent* owner, TControlKind kind, QWidget* widget)
 {
+    auto native = std::make_unique<TNativeControl>(TNativeControl{widget});
     switch (kind) {
-    case TControlKind::Button: return new TButton(owner, widget);
-    case TControlKind::Edit: return new TEdit(owner, widget);
-    case TControlKind::Label: return new TLabel(owner, widget);
-    case TControlKind::Panel: return new TPanel(owner, widget);
-    case TControlKind::CheckBox: return new TCheckBox(owner, widget);
+    case TControlKind::Button: return new TButton(owner, std::move(native));
+    case TControlKind::Edit: return new TEdit(owner, std::move(native));
+    case TControlKind::Label: return new TLabel(owner, std::move(native));
+    case TControlKind::Panel: return new TPanel(owner, std::move(native));
+    case TControlKind::CheckBox: return new TCheckBox(owner, std::move(native));
     case TControlKind::DropDownList:
-    case TControlKind::DropDown: return new TComboBox(owner, widget);
+    case TControlKind::DropDown: return new TComboBox(owner, std::move(native));
     }
     return nullptr;
 }
@@ -162,7 +178,7 @@ void ChainTabOrder(const std::vector<TControlDesc>& controls, const std::string&
     std::stable_sort(children.begin(), children.end(),
                      [](const TControlDesc* a, const TControlDesc* b) { return a->TabOrder < b->TabOrder; });
     for (const TControlDesc* desc : children) {
-        QWidget* widget = built.at(desc->Name)->Widget();
+        QWidget* widget = WidgetOf(built.at(desc->Name));
         if (desc->Kind == TControlKind::Panel) {
             ChainTabOrder(controls, desc->Name, built, previous);
             continue;
@@ -173,41 +189,56 @@ void ChainTabOrder(const std::vector<TControlDesc>& controls, const std::string&
     }
 }
 
-}  // namespace
-
-TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner)
+// A request that a second copy sends to the application window.
+void Request(TForm* mainForm, const std::vector<std::string>& request)
 {
-    if (FOwner) FOwner->FComponents.push_back(this);
-}
-
-TComponent::~TComponent()
-{
-    DestroyComponents();
-    if (FOwner) {
-        auto& siblings = FOwner->FComponents;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    QWidget* window = mainForm ? WidgetOf(mainForm) : nullptr;
+    if (!window) return;
+    if (request[0] == ShowNormalRequest) {
+        window->showNormal();
+    } else if (request[0] == ForegroundRequest) {
+        // The compositor lets a window come to the front with the token of
+        // the program that the user just started.
+        if (request.size() > 1 && !request[1].empty()) qputenv("XDG_ACTIVATION_TOKEN", request[1].c_str());
+        if (request.size() > 2 && !request[2].empty()) qputenv("DESKTOP_STARTUP_ID", request[2].c_str());
+        window->raise();
+        window->activateWindow();
+        if (window->windowHandle()) window->windowHandle()->requestActivate();
     }
 }
 
-void TComponent::DestroyComponents()
+}  // namespace
+
+QWidget* WidgetOf(const TControl* control)
 {
-    while (!FComponents.empty()) delete FComponents.back();
+    return control->Native()->Widget;
 }
 
-TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), FWidget(widget) {}
+QWidget* WidgetOf(const TForm* form)
+{
+    return form->Native()->Widget;
+}
+
+TControl::TControl(TComponent* AOwner, std::unique_ptr<TNativeControl> native)
+    : TComponent(AOwner), FNative(std::move(native))
+{
+}
+
+TControl::~TControl() = default;
 
 bool TControl::Enabled() const
 {
-    return FWidget->isEnabled();
+    return WidgetOf(this)->isEnabled();
 }
 
 void TControl::SetEnabled(bool enabled)
 {
-    FWidget->setEnabled(enabled);
+    WidgetOf(this)->setEnabled(enabled);
 }
 
-TButton::TButton(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget)
+TButton::TButton(TComponent* AOwner, std::unique_ptr<TNativeControl> native) : TControl(AOwner, std::move(native))
 {
+    QWidget* widget = WidgetOf(this);
     QObject::connect(static_cast<QPushButton*>(widget), &QPushButton::clicked, widget, [this] {
         if (OnClick) Application->HandleEvent([this] { OnClick(this); });
     });
@@ -215,45 +246,45 @@ TButton::TButton(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget)
 
 AnsiString TEdit::Text() const
 {
-    return FromQString(static_cast<QLineEdit*>(Widget())->text());
+    return FromQString(static_cast<QLineEdit*>(WidgetOf(this))->text());
 }
 
 void TEdit::SetText(const AnsiString& text)
 {
-    static_cast<QLineEdit*>(Widget())->setText(ToQString(text));
+    static_cast<QLineEdit*>(WidgetOf(this))->setText(ToQString(text));
 }
 
 bool TCheckBox::Checked() const
 {
-    return static_cast<QCheckBox*>(Widget())->checkState() == Qt::Checked;
+    return static_cast<QCheckBox*>(WidgetOf(this))->checkState() == Qt::Checked;
 }
 
 int TComboBox::ItemIndex() const
 {
-    return static_cast<QComboBox*>(Widget())->currentIndex();
+    return static_cast<QComboBox*>(WidgetOf(this))->currentIndex();
 }
 
 void TComboBox::SetItemIndex(int index)
 {
-    static_cast<QComboBox*>(Widget())->setCurrentIndex(index);
+    static_cast<QComboBox*>(WidgetOf(this))->setCurrentIndex(index);
 }
 
 AnsiString TComboBox::Text() const
 {
-    return FromQString(static_cast<QComboBox*>(Widget())->currentText());
+    return FromQString(static_cast<QComboBox*>(WidgetOf(this))->currentText());
 }
 
-TForm::TForm(TComponent* AOwner, const TFormDesc& description) : TComponent(AOwner)
+TForm::TForm(TComponent* AOwner, const TFormDesc& description)
+    : TComponent(AOwner), FNative(std::make_unique<TNativeForm>(TNativeForm{new FormWidget}))
 {
-    auto* window = new FormWidget;
+    auto* window = static_cast<FormWidget*>(FNative->Widget);
     window->Form = this;
-    FWidget = window;
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     window->setWindowTitle(ToQString(description.Caption));
     window->setFixedSize(description.ClientWidth, description.ClientHeight);
     window->setFont(FontOf(description.Font));
     for (const TControlDesc& desc : description.Controls) {
-        QWidget* parent = desc.Parent.empty() ? FWidget : FControls.at(desc.Parent)->Widget();
+        QWidget* parent = desc.Parent.empty() ? window : WidgetOf(FControls.at(desc.Parent));
         QWidget* widget = CreateWidget(desc, parent);
         widget->setObjectName(QString::fromStdString(desc.Name));
         if (desc.Font) widget->setFont(FontOf(*desc.Font));
@@ -275,12 +306,12 @@ TForm::~TForm()
 {
     DestroyComponents();
     if (Application) Application->FormDestroyed(this);
-    delete FWidget;
+    delete FNative->Widget;
 }
 
 void TForm::Close()
 {
-    auto* window = static_cast<FormWidget*>(FWidget);
+    auto* window = static_cast<FormWidget*>(FNative->Widget);
     window->Closing = true;
     window->close();
     if (Application && Application->MainForm() == this) Application->Terminate();
@@ -288,44 +319,45 @@ void TForm::Close()
 
 void TForm::SetTop(int top)
 {
-    FWidget->move(FWidget->pos().x(), top);
+    FNative->Widget->move(FNative->Widget->pos().x(), top);
 }
 
 void TForm::SetLeft(int left)
 {
-    FWidget->move(left, FWidget->pos().y());
+    FNative->Widget->move(left, FNative->Widget->pos().y());
 }
 
 int TForm::Top() const
 {
-    return FWidget->pos().y();
+    return FNative->Widget->pos().y();
 }
 
 int TForm::Left() const
 {
-    return FWidget->pos().x();
+    return FNative->Widget->pos().x();
 }
 
 // The native window knows its frame once it exists, even before it shows.
 int TForm::Height() const
 {
-    FWidget->winId();
-    return FWidget->frameGeometry().height();
+    FNative->Widget->winId();
+    return FNative->Widget->frameGeometry().height();
 }
 
 int TForm::Width() const
 {
-    FWidget->winId();
-    return FWidget->frameGeometry().width();
+    FNative->Widget->winId();
+    return FNative->Widget->frameGeometry().width();
 }
 
 // A program started with no arguments at all has no name either.
 TApplication::TApplication(const char* programName)
-    : TComponent(nullptr), FProgramName(programName ? programName : "kx7-cal")
+    : TComponent(nullptr), FNative(std::make_unique<TNativeApplication>())
 {
-    FArgv[0] = FProgramName.data();
-    FApp = OpenDisplay(FArgc, FArgv);
-    FApp->setQuitOnLastWindowClosed(false);
+    FNative->ProgramName = programName ? programName : "kx7-cal";
+    FNative->Argv[0] = FNative->ProgramName.data();
+    FNative->App = OpenDisplay(FNative->Argc, FNative->Argv);
+    FNative->App->setQuitOnLastWindowClosed(false);
     // The window asks for the Windows Japanese fonts; Debian's IPA fonts
     // have the same metrics.
     for (const char* name : {"ＭＳ Ｐゴシック", "MS PGothic"}) {
@@ -339,9 +371,9 @@ TApplication::TApplication(const char* programName)
 
 TApplication::~TApplication()
 {
-    FWindow.reset();
+    FNative->Window.reset();
     DestroyComponents();
-    delete FApp;
+    delete FNative->App;
     Application = nullptr;
 }
 
@@ -351,54 +383,27 @@ void TApplication::SetTitle(const AnsiString& title)
 {
     FTitle = title;
     // Only the copy that holds the single-instance guard sets its title.
-    FWindow = std::make_unique<TApplicationWindow>(ApplicationWindowPath(FTitle.Bytes()),
-                                                   [this](const std::vector<std::string>& request) { Request(request); });
-}
-
-void TApplication::Request(const std::vector<std::string>& request)
-{
-    QWidget* window = FMainForm ? FMainForm->Widget() : nullptr;
-    if (!window) return;
-    if (request[0] == ShowNormalRequest) {
-        window->showNormal();
-    } else if (request[0] == ForegroundRequest) {
-        // The compositor lets a window come to the front with the token of
-        // the program that the user just started.
-        if (request.size() > 1 && !request[1].empty()) qputenv("XDG_ACTIVATION_TOKEN", request[1].c_str());
-        if (request.size() > 2 && !request[2].empty()) qputenv("DESKTOP_STARTUP_ID", request[2].c_str());
-        window->raise();
-        window->activateWindow();
-        if (window->windowHandle()) window->windowHandle()->requestActivate();
-    }
-}
-
-void TApplication::FormCreated(TForm* form)
-{
-    if (!FMainForm) FMainForm = form;
-    if (form->OnCreate) form->OnCreate(form);
-}
-
-void TApplication::FormDestroyed(TForm* form)
-{
-    if (FMainForm == form) FMainForm = nullptr;
+    FNative->Window = std::make_unique<TApplicationWindow>(
+        ApplicationWindowPath(FTitle.Bytes()),
+        [this](const std::vector<std::string>& request) { Request(FMainForm, request); });
 }
 
 void TApplication::Run()
 {
     if (FTerminated || !FMainForm) return;
-    FMainForm->Widget()->show();
-    SessionEndSignals sessionEnd([this] { FMainForm->Widget()->close(); });
+    WidgetOf(FMainForm)->show();
+    SessionEndSignals sessionEnd([this] { WidgetOf(FMainForm)->close(); });
     QEventLoop loop;
-    FMainLoop = &loop;
+    FNative->MainLoop = &loop;
     loop.exec();
-    FMainLoop = nullptr;
+    FNative->MainLoop = nullptr;
     if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
 }
 
 void TApplication::HandleEvent(const std::function<void()>& handler)
 {
     // Outside Run (a handler called directly) there is nothing to unwind.
-    if (!FMainLoop) {
+    if (!FNative->MainLoop) {
         handler();
         return;
     }
@@ -406,7 +411,7 @@ void TApplication::HandleEvent(const std::function<void()>& handler)
         handler();
     } catch (...) {
         if (!FEscaped) FEscaped = std::current_exception();
-        FMainLoop->exit(0);
+        FNative->MainLoop->exit(0);
     }
 }
 
@@ -416,7 +421,7 @@ void TApplication::HandleEvent(const std::function<void()>& handler)
 void TApplication::Terminate()
 {
     FTerminated = true;
-    if (FMainLoop) FMainLoop->exit(0);
+    if (FNative->MainLoop) FNative->MainLoop->exit(0);
 }
 
 void TApplication::ProcessMessages()
@@ -424,7 +429,7 @@ void TApplication::ProcessMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TApplication::WaitForMessages(int fd, int timeoutMs)
+void WaitForMessages(int fd, int timeoutMs)
 {
     QTimer deadline;
     deadline.setTimerType(Qt::PreciseTimer);
@@ -433,10 +438,4 @@ void TApplication::WaitForMessages(int fd, int timeoutMs)
     std::unique_ptr<QSocketNotifier> readable;
     if (fd >= 0) readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-// The library's error box: the message under the application title.
-void TApplication::ShowException(const Exception& exception)
-{
-    MessageBoxA(nullptr, exception.Message.c_str(), FTitle.c_str(), MB_ICONERROR | MB_OK);
 }

@@ -1,12 +1,10 @@
-// Code page 932 (Windows-31J) texts against UTF-8, where the system's texts
+// Code page 932 (Windows-31J) bytes against UTF-8, where the system's texts
 // meet the window toolkit or a terminal.
 #pragma once
 
 #include <string>
 
-#include "System.h"
-
 // A character that code page 932 cannot hold becomes "?".
-AnsiString Cp932FromUtf8(const std::string& utf8);
+std::string Cp932FromUtf8(const std::string& utf8);
 // A byte sequence that is no code page 932 character becomes U+FFFD.
-std::string Utf8FromCp932(const AnsiString& text);
+std::string Utf8FromCp932(const std::string& cp932);

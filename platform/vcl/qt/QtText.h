@@ -4,13 +4,14 @@
 #include <QString>
 
 #include "Codec.h"
+#include "System.h"
 
 inline QString ToQString(const AnsiString& text)
 {
-    return QString::fromStdString(Utf8FromCp932(text));
+    return QString::fromStdString(Utf8FromCp932(text.Bytes()));
 }
 
 inline AnsiString FromQString(const QString& text)
 {
-    return Cp932FromUtf8(text.toStdString());
+    return AnsiString(Cp932FromUtf8(text.toStdString()));
 }

@@ -51,14 +51,14 @@ private:
 
 }  // namespace
 
-AnsiString Cp932FromUtf8(const std::string& utf8)
+std::string Cp932FromUtf8(const std::string& utf8)
 {
     static Converter converter("WINDOWS-31J", "UTF-8");
-    return AnsiString(converter.Run(utf8, "?", true));
+    return converter.Run(utf8, "?", true);
 }
 
-std::string Utf8FromCp932(const AnsiString& text)
+std::string Utf8FromCp932(const std::string& cp932)
 {
     static Converter converter("UTF-8", "WINDOWS-31J");
-    return converter.Run(text.Bytes(), "\xEF\xBF\xBD", false);
+    return converter.Run(cp932, "\xEF\xBF\xBD", false);
 }

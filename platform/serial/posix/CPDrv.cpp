@@ -16,7 +16,29 @@
 #include <string>
 
 #include "PortFolder.h"
+#include "QtForms.h"
 #include "Windows.h"
+
+// The open device: its descriptor, and the lock on its /dev node when it
+// was opened by another name.
+struct TNativeCommPort {
+    int Handle = -1;
+    int NodeHandle = -1;
+    bool Exclusive = false;
+    int WakeCount = -1;
+
+    bool Open(const std::string& path, const std::string& node);
+    bool LockNode(const std::string& node);
+    bool InExclusiveMode() const;
+    bool ApplyLineSettings(TBaudRate rate);
+    void Close();
+    int QueuedBytes() const;
+    // The bytes not yet sent; outBufSize when the device cannot tell.
+    int WaitingToSend(int outBufSize) const;
+    bool Gone() const;
+    void WaitForRoom(int room, int timeoutMs);
+    void WaitForBytes(int remaining, int timeoutMs);
+};
 
 namespace {
 
@@ -76,26 +98,26 @@ bool LockedByLiveProcess(const std::string& node)
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The components whose port is open. A process can end without closing
-// them (the toolkit calls exit when it loses its display), and a
-// pseudo-terminal keeps its exclusive mode after its holder died, so the
-// ports still open are closed on the way out.
-class OpenPortRecord {
+// The devices that are open. A process can end without closing them (the
+// toolkit calls exit when it loses its display), and a pseudo-terminal
+// keeps its exclusive mode after its holder died, so the devices still
+// open are closed on the way out.
+class OpenDeviceRecord {
 public:
-    ~OpenPortRecord()
+    ~OpenDeviceRecord()
     {
-        while (!FPorts.empty()) (*FPorts.begin())->Disconnect();
+        while (!FDevices.empty()) (*FDevices.begin())->Close();
     }
-    void Add(TCommPortDriver* port) { FPorts.insert(port); }
-    void Remove(TCommPortDriver* port) { FPorts.erase(port); }
+    void Add(TNativeCommPort* device) { FDevices.insert(device); }
+    void Remove(TNativeCommPort* device) { FDevices.erase(device); }
 
 private:
-    std::set<TCommPortDriver*> FPorts;
+    std::set<TNativeCommPort*> FDevices;
 };
 
-OpenPortRecord& OpenPorts()
+OpenDeviceRecord& OpenDevices()
 {
-    static OpenPortRecord record;
+    static OpenDeviceRecord record;
     return record;
 }
 
@@ -125,11 +147,25 @@ int TicksSince(DWORD start)
 
 }  // namespace
 
-TCommPortDriver::TCommPortDriver(TComponent* AOwner) : TComponent(AOwner) {}
+// By its /dev name rather than the port folder's entry.
+std::string PortDeviceName(int port)
+{
+    return DeviceNodeOf(DevicePathOf(port));
+}
+
+TCommPortDriver::TCommPortDriver(TComponent* AOwner)
+    : TComponent(AOwner), FNative(std::make_unique<TNativeCommPort>())
+{
+}
 
 TCommPortDriver::~TCommPortDriver()
 {
     Disconnect();
+}
+
+bool TCommPortDriver::Connected() const
+{
+    return FNative->Handle >= 0;
 }
 
 void TCommPortDriver::SetPort(int port)
@@ -142,7 +178,7 @@ void TCommPortDriver::SetPort(int port)
 void TCommPortDriver::SetBaudRate(TBaudRate rate)
 {
     BaudRate = rate;
-    if (Connected()) ApplyLineSettings();
+    if (Connected()) FNative->ApplyLineSettings(BaudRate);
 }
 
 bool TCommPortDriver::Connect()
@@ -152,9 +188,9 @@ bool TCommPortDriver::Connect()
     std::string path = DevicePathOf(PortNumberOf(PortName.Bytes()));
     if (path.empty()) return false;
     std::string node = DeviceNodeOf(path);
-    if (LockedByLiveProcess(node) || !OpenDevice(path, node)) return false;
-    if (!ApplyLineSettings() || tcflush(FHandle, TCIOFLUSH) != 0) {
-        CloseDevice();
+    if (LockedByLiveProcess(node) || !FNative->Open(path, node)) return false;
+    if (!FNative->ApplyLineSettings(BaudRate) || tcflush(FNative->Handle, TCIOFLUSH) != 0) {
+        FNative->Close();
         return false;
     }
     // The kernel's queues are of fixed size and a read never blocks on a
@@ -167,18 +203,18 @@ bool TCommPortDriver::Connect()
 // vanishes with the process; TIOCEXCL keeps out other openers that are not
 // root. A device that is in exclusive mode already belongs to another
 // program, also for root.
-bool TCommPortDriver::OpenDevice(const std::string& path, const std::string& node)
+bool TNativeCommPort::Open(const std::string& path, const std::string& node)
 {
-    FHandle = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FHandle < 0) return false;
-    if (flock(FHandle, LOCK_EX | LOCK_NB) != 0 || !LockNode(node) || InExclusiveMode() ||
-        ioctl(FHandle, TIOCEXCL) != 0) {
-        CloseDevice();
+    Handle = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Handle < 0) return false;
+    if (flock(Handle, LOCK_EX | LOCK_NB) != 0 || !LockNode(node) || InExclusiveMode() ||
+        ioctl(Handle, TIOCEXCL) != 0) {
+        Close();
         return false;
     }
-    FExclusive = true;
-    FWakeCount = -1;
-    OpenPorts().Add(this);
+    Exclusive = true;
+    WakeCount = -1;
+    OpenDevices().Add(this);
     return true;
 }
 
@@ -187,29 +223,29 @@ bool TCommPortDriver::OpenDevice(const std::string& path, const std::string& nod
 // open; this must come before TIOCEXCL, which would keep a non-root opener
 // out of the second node. A /dev node that the user may not open is one
 // that no program of the user holds either.
-bool TCommPortDriver::LockNode(const std::string& node)
+bool TNativeCommPort::LockNode(const std::string& node)
 {
     if (node.empty()) return true;
     struct stat opened{};
     struct stat named{};
-    if (fstat(FHandle, &opened) != 0 || stat(node.c_str(), &named) != 0) return false;
+    if (fstat(Handle, &opened) != 0 || stat(node.c_str(), &named) != 0) return false;
     if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return true;
-    FNodeHandle = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FNodeHandle < 0) return errno == EACCES;
-    return flock(FNodeHandle, LOCK_EX | LOCK_NB) == 0;
+    NodeHandle = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (NodeHandle < 0) return errno == EACCES;
+    return flock(NodeHandle, LOCK_EX | LOCK_NB) == 0;
 }
 
 // A device that cannot tell is no terminal, and no port either.
-bool TCommPortDriver::InExclusiveMode() const
+bool TNativeCommPort::InExclusiveMode() const
 {
     int exclusive = 0;
-    return ioctl(FHandle, TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
+    return ioctl(Handle, TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
 }
 
-bool TCommPortDriver::ApplyLineSettings()
+bool TNativeCommPort::ApplyLineSettings(TBaudRate rate)
 {
     termios settings{};
-    if (tcgetattr(FHandle, &settings) != 0) return false;
+    if (tcgetattr(Handle, &settings) != 0) return false;
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
@@ -218,31 +254,31 @@ bool TCommPortDriver::ApplyLineSettings()
     settings.c_cc[VSTOP] = 19;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    speed_t speed = SpeedOf(BaudRate);
+    speed_t speed = SpeedOf(rate);
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    if (tcsetattr(FHandle, TCSANOW, &settings) != 0) return false;
+    if (tcsetattr(Handle, TCSANOW, &settings) != 0) return false;
     termios applied{};
-    if (tcgetattr(FHandle, &applied) != 0 || cfgetospeed(&applied) != speed) return false;
-    FWakeCount = 1;
-    return RaiseDtrAndRts(FHandle);
+    if (tcgetattr(Handle, &applied) != 0 || cfgetospeed(&applied) != speed) return false;
+    WakeCount = 1;
+    return RaiseDtrAndRts(Handle);
 }
 
 // Undoes the opening in reverse order, also one that stopped half-way.
-void TCommPortDriver::CloseDevice()
+void TNativeCommPort::Close()
 {
-    if (FHandle < 0) return;
-    OpenPorts().Remove(this);
-    if (FExclusive) ioctl(FHandle, TIOCNXCL);
-    FExclusive = false;
-    if (FNodeHandle >= 0) {
-        flock(FNodeHandle, LOCK_UN);
-        close(FNodeHandle);
-        FNodeHandle = -1;
+    if (Handle < 0) return;
+    OpenDevices().Remove(this);
+    if (Exclusive) ioctl(Handle, TIOCNXCL);
+    Exclusive = false;
+    if (NodeHandle >= 0) {
+        flock(NodeHandle, LOCK_UN);
+        close(NodeHandle);
+        NodeHandle = -1;
     }
-    flock(FHandle, LOCK_UN);
-    close(FHandle);
-    FHandle = -1;
+    flock(Handle, LOCK_UN);
+    close(Handle);
+    Handle = -1;
 }
 
 bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf)
@@ -250,14 +286,14 @@ bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf)
     if (!Connected()) return false;
     int queues = inBuf && outBuf ? TCIOFLUSH : inBuf ? TCIFLUSH : outBuf ? TCOFLUSH : -1;
     if (queues < 0) return true;
-    return tcflush(FHandle, queues) == 0;
+    return tcflush(FNative->Handle, queues) == 0;
 }
 
 // A device that has gone away (an adapter pulled out, a pseudo-terminal
 // whose other side closed) hangs up.
-bool TCommPortDriver::Gone() const
+bool TNativeCommPort::Gone() const
 {
-    pollfd watch{FHandle, POLLIN, 0};
+    pollfd watch{Handle, POLLIN, 0};
     int rc;
     do {
         rc = poll(&watch, 1, 0);
@@ -265,17 +301,17 @@ bool TCommPortDriver::Gone() const
     return rc > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-int TCommPortDriver::QueuedBytes() const
+int TNativeCommPort::QueuedBytes() const
 {
     int queued = 0;
-    if (ioctl(FHandle, FIONREAD, &queued) != 0) return 0;
+    if (ioctl(Handle, FIONREAD, &queued) != 0) return 0;
     return queued;
 }
 
-int TCommPortDriver::WaitingToSend() const
+int TNativeCommPort::WaitingToSend(int outBufSize) const
 {
     int waiting = 0;
-    if (ioctl(FHandle, TIOCOUTQ, &waiting) != 0) return OutBufSize;
+    if (ioctl(Handle, TIOCOUTQ, &waiting) != 0) return outBufSize;
     return waiting;
 }
 
@@ -286,9 +322,9 @@ bool TCommPortDriver::SendZString(const char* text)
     size_t remaining = strlen(text);
     DWORD progress = GetTickCount();
     while (remaining > 0) {
-        int room = OutBufSize - WaitingToSend();
+        int room = OutBufSize - FNative->WaitingToSend(OutBufSize);
         if (room > 0) {
-            ssize_t written = write(FHandle, next, std::min(remaining, static_cast<size_t>(room)));
+            ssize_t written = write(FNative->Handle, next, std::min(remaining, static_cast<size_t>(room)));
             if (written > 0) {
                 next += written;
                 remaining -= static_cast<size_t>(written);
@@ -299,21 +335,21 @@ bool TCommPortDriver::SendZString(const char* text)
         }
         int waited = TicksSince(progress);
         if (waited > OutputTimeout) break;
-        WaitForRoom(room, OutputTimeout + 1 - waited);
+        FNative->WaitForRoom(room, OutputTimeout + 1 - waited);
     }
     return remaining == 0;
 }
 
 // Sleeps until the port may take bytes again or the time is up. A device
 // that has gone away never will, and poll would return at once for it.
-void TCommPortDriver::WaitForRoom(int room, int timeoutMs)
+void TNativeCommPort::WaitForRoom(int room, int timeoutMs)
 {
     if (Gone()) {
         usleep(static_cast<useconds_t>(timeoutMs) * 1000u);
     } else if (room <= 0) {
         usleep(1000);
     } else {
-        pollfd watch{FHandle, POLLOUT, 0};
+        pollfd watch{Handle, POLLOUT, 0};
         poll(&watch, 1, timeoutMs);
     }
 }
@@ -328,8 +364,8 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
         Application->ProcessMessages();
         if (FDisconnected || !Connected()) return stored;
         int remaining = count - stored;
-        if (!Gone() && QueuedBytes() >= remaining) {
-            ssize_t got = read(FHandle, buffer + stored, static_cast<size_t>(remaining));
+        if (!FNative->Gone() && FNative->QueuedBytes() >= remaining) {
+            ssize_t got = read(FNative->Handle, buffer + stored, static_cast<size_t>(remaining));
             if (got > 0) {
                 stored += static_cast<int>(got);
                 start = GetTickCount();
@@ -338,7 +374,7 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
         }
         int waited = TicksSince(start);
         if (waited > InputTimeout) break;
-        WaitForBytes(remaining, InputTimeout + 1 - waited);
+        FNative->WaitForBytes(remaining, InputTimeout + 1 - waited);
     }
     return stored;
 }
@@ -346,25 +382,25 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
 // Sleeps until the remaining count is queued, a window message arrives or
 // the time is up. The terminal wakes a poll only once VMIN bytes are
 // queued, so a reply that is partly in the queue does not wake it early.
-void TCommPortDriver::WaitForBytes(int remaining, int timeoutMs)
+void TNativeCommPort::WaitForBytes(int remaining, int timeoutMs)
 {
     int wake = std::min(remaining, 255);
-    if (wake != FWakeCount) {
+    if (wake != WakeCount) {
         termios settings{};
-        if (tcgetattr(FHandle, &settings) == 0) {
+        if (tcgetattr(Handle, &settings) == 0) {
             settings.c_cc[VMIN] = static_cast<cc_t>(wake);
             settings.c_cc[VTIME] = 0;
-            if (tcsetattr(FHandle, TCSANOW, &settings) == 0) FWakeCount = wake;
+            if (tcsetattr(Handle, TCSANOW, &settings) == 0) WakeCount = wake;
         }
     }
     // The kernel lets a poll wake up to 0.1% of its length late, so a long
     // wait wakes a little early and waits out the rest in shorter steps.
     int sleep = timeoutMs > 10 ? timeoutMs - timeoutMs / 128 - 1 : timeoutMs;
-    Application->WaitForMessages(Gone() ? -1 : FHandle, sleep);
+    WaitForMessages(Gone() ? -1 : Handle, sleep);
 }
 
 void TCommPortDriver::Disconnect()
 {
     FDisconnected = true;
-    CloseDevice();
+    FNative->Close();
 }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "QtText.h"
+#include "Codec.h"
 #include "Runtime.h"
 
 namespace {
@@ -129,6 +129,17 @@ std::string Environment(const char* name)
 const std::string ActivationToken = Environment("XDG_ACTIVATION_TOKEN");
 const std::string StartupId = Environment("DESKTOP_STARTUP_ID");
 
+// A null text is an empty one.
+std::string BytesOf(const char* text)
+{
+    return text ? text : "";
+}
+
+QString QStringOf(const char* cp932)
+{
+    return QString::fromStdString(Utf8FromCp932(BytesOf(cp932)));
+}
+
 TMessageBoxPresenter& Presenter()
 {
     static TMessageBoxPresenter presenter;
@@ -149,9 +160,9 @@ DWORD GetTickCount()
 // the main window stays usable, and its handlers run meanwhile.
 int MessageBoxA(HWND, const char* text, const char* caption, UINT type)
 {
-    if (Presenter()) return Presenter()(AnsiString(text), AnsiString(caption), type);
-    QMessageBox box((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon, ToQString(caption),
-                    ToQString(text), QMessageBox::Ok);
+    if (Presenter()) return Presenter()(BytesOf(text), BytesOf(caption), type);
+    QMessageBox box((type & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::NoIcon, QStringOf(caption),
+                    QStringOf(text), QMessageBox::Ok);
     box.setWindowModality(Qt::NonModal);
     QEventLoop dismissed;
     QObject::connect(&box, &QMessageBox::finished, &dismissed, &QEventLoop::quit);
