@@ -7,7 +7,14 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+// Without the printer header, whose SetPort macro would rename the serial
+// component's SetPort.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include "linux/WindowsLinux.h"
+#endif
 
 // Replaces the display of message boxes (tests record them and answer OK);
 // an empty presenter restores the real boxes. The texts are the caller's
