@@ -1,0 +1,177 @@
+#include "Wine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words) line += (line.empty() ? "" : " ") + Quoted(word);
+    return line;
+}
+
+// The window asks for the Windows Japanese fonts; Debian's IPA fonts have
+// their metrics. Wine reads a registry file in UTF-16 with its mark.
+void WriteFontSubstitutes(const std::string& path)
+{
+    const char16_t* text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\r\n"
+        u"\"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF\"=\"IPAPGothic\"\r\n"
+        u"\"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF\"=\"IPAGothic\"\r\n"
+        u"\"MS PGothic\"=\"IPAPGothic\"\r\n"
+        u"\"MS Gothic\"=\"IPAGothic\"\r\n\r\n";
+    std::ofstream file(path, std::ios::binary);
+    file.write("\xFF\xFE", 2);
+    for (const char16_t* c = text; *c; ++c) {
+        char pair[2] = {static_cast<char>(*c & 0xFF), static_cast<char>(*c >> 8)};
+        file.write(pair, 2);
+    }
+}
+
+}  // namespace
+
+WinePrefix& WinePrefix::Shared()
+{
+    static WinePrefix prefix;
+    return prefix;
+}
+
+WinePrefix::WinePrefix()
+{
+    if (const char* given = getenv("KX7_WINEPREFIX"); given && *given) {
+        FPath = given;
+    } else {
+        char folder[] = "/tmp/kx7-wine-XXXXXX";
+        if (!mkdtemp(folder)) throw std::runtime_error("no folder for the Wine prefix");
+        FPath = folder;
+        FOwned = true;
+    }
+    struct stat info{};
+    if (stat((FPath + "/system.reg").c_str(), &info) != 0) Create();
+    // A server kept running for the prefix lets each program start at once;
+    // its output must not hold a caller's pipe open.
+    Shell("WINEPREFIX=" + Quoted(FPath) + " wineserver -p >/dev/null 2>&1 </dev/null");
+}
+
+WinePrefix::~WinePrefix()
+{
+    Shell("WINEPREFIX=" + Quoted(FPath) + " wineserver -k >/dev/null 2>&1 </dev/null");
+    if (FOwned) Shell("rm -rf " + Quoted(FPath));
+}
+
+// No Mono and no Gecko: nothing of the tool needs them, and they would be
+// fetched from the network.
+void WinePrefix::Create()
+{
+    std::string environment = "WINEPREFIX=" + Quoted(FPath) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    Shell(environment + "wineboot --init >/dev/null 2>&1 </dev/null; " + environment +
+          "wineserver -w >/dev/null 2>&1 </dev/null");
+    std::string fonts = FPath + "/kx7-fonts.reg";
+    WriteFontSubstitutes(fonts);
+    Shell(environment + "wine regedit /S " + Quoted(fonts) + " >/dev/null 2>&1 </dev/null; " + environment +
+          "wineserver -w >/dev/null 2>&1 </dev/null");
+}
+
+std::vector<std::string> WinePrefix::Environment(const std::string& display) const
+{
+    return {"WINEPREFIX=" + FPath, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + display,
+            "WAYLAND_DISPLAY="};
+}
+
+std::string WinePrefix::Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display) const
+{
+    std::string environment;
+    for (const std::string& setting : Environment(display)) environment += Quoted(setting) + " ";
+    std::string said = Shell("env " + environment + "wine " + Joined(argv) + " 2>/dev/null </dev/null; echo \"~$?\"");
+    size_t mark = said.rfind('~');
+    if (exitCode) *exitCode = mark == std::string::npos ? -1 : atoi(said.c_str() + mark + 1);
+    return mark == std::string::npos ? said : said.substr(0, mark);
+}
+
+std::unique_ptr<Child> WinePrefix::Start(const std::vector<std::string>& argv, const std::string& display) const
+{
+    std::vector<std::string> command{"wine"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return std::make_unique<Child>(command, Environment(display));
+}
+
+std::string WindowsProgram(const std::string& name)
+{
+    return std::string(KX7_WINDOWS_BIN) + "/" + name;
+}
+
+Probe::Probe(const WinePrefix& prefix, const std::string& program, const std::string& display)
+{
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    FPid = fork();
+    if (FPid < 0) throw std::runtime_error("fork failed");
+    if (FPid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        for (const std::string& setting : prefix.Environment(display)) putenv(strdup(setting.c_str()));
+        execlp("wine", "wine", program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    FIn = in[1];
+    FOut = out[0];
+}
+
+Probe::~Probe()
+{
+    Ask("quit", 2000);
+    close(FIn);
+    close(FOut);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(FPid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    kill(FPid, SIGKILL);
+    waitpid(FPid, &status, 0);
+}
+
+std::string Probe::Ask(const std::string& command, int timeoutMs)
+{
+    std::string line = command + "\n";
+    if (write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (size_t newline = FPending.find('\n'); newline != std::string::npos) {
+            std::string answer = FPending.substr(0, newline);
+            FPending.erase(0, newline + 1);
+            return answer;
+        }
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd readable{FOut, POLLIN, 0};
+        if (left <= 0 || poll(&readable, 1, left) <= 0) return "";
+        char buffer[512];
+        ssize_t got = read(FOut, buffer, sizeof buffer);
+        if (got <= 0) return "";
+        FPending.append(buffer, static_cast<size_t>(got));
+    }
+}

@@ -1,0 +1,62 @@
+// The Windows build's programs under Wine, from tests on Linux: one private
+// prefix for the test program, its COM ports published by simulated units
+// as the prefix's dosdevices, and the Japanese fonts the window asks for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Processes.h"
+
+class WinePrefix {
+public:
+    // Made on first use and removed when the test program ends; a prefix
+    // named by KX7_WINEPREFIX (made once by the test command) is used as
+    // it is and kept.
+    static WinePrefix& Shared();
+    ~WinePrefix();
+
+    const std::string& Path() const { return FPath; }
+    // Where a simulated unit publishes "comN" so that Windows programs
+    // open it as COMn.
+    std::string PortFolder() const { return FPath + "/dosdevices"; }
+    // The environment of a Windows program on the display ("" for none).
+    std::vector<std::string> Environment(const std::string& display) const;
+    // Runs a program of the Windows build to its end and gives what it
+    // wrote to its standard output; its exit code goes to *exitCode.
+    std::string Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display = "") const;
+    // Starts a program of the Windows build.
+    std::unique_ptr<Child> Start(const std::vector<std::string>& argv, const std::string& display) const;
+
+private:
+    WinePrefix();
+    void Create();
+
+    std::string FPath;
+    bool FOwned = false;
+};
+
+// A program of the Windows build, by its file name.
+std::string WindowsProgram(const std::string& name);
+
+// A probe of the Windows build kept running under Wine: one command a line
+// in, one answer a line out.
+class Probe {
+public:
+    Probe(const WinePrefix& prefix, const std::string& program, const std::string& display);
+    ~Probe();
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // The answer, or "" when the probe gave none within timeoutMs.
+    std::string Ask(const std::string& command, int timeoutMs = 20000);
+
+private:
+    pid_t FPid = -1;
+    int FIn = -1;
+    int FOut = -1;
+    std::string FPending;
+};
