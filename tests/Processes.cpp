@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,25 +21,40 @@
 
 extern char** environ;
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    for (const std::string& setting : settings) {
+        std::string name = setting.substr(0, setting.find('=') + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+                          environment.end());
+        if (setting.size() > name.size()) environment.push_back(setting);
+    }
+    return environment;
+}
+
+std::vector<char*> NullTerminated(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// What the child needs is made before the fork: a test's other threads (a
+// simulated unit's) may hold the allocator's lock at that moment.
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
+    std::vector<std::string> settings = EnvironmentWith(environment);
+    std::vector<std::string> words = argv;
+    std::vector<char*> envp = NullTerminated(settings);
+    std::vector<char*> args = NullTerminated(words);
     FPid = fork();
     if (FPid < 0) throw std::runtime_error("fork failed");
     if (FPid > 0) return;
-    for (const std::string& setting : environment) {
-        size_t equals = setting.find('=');
-        std::string name = setting.substr(0, equals);
-        std::string value = setting.substr(equals + 1);
-        if (value.empty()) {
-            unsetenv(name.c_str());
-        } else {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
 }
 

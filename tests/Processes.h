@@ -34,6 +34,12 @@ private:
     int FStatus = -1;
 };
 
+// The test's environment plus `settings` ("NAME=value"; "NAME=" removes
+// NAME), as "NAME=value" entries.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& settings);
+// Pointers to the texts, and a null pointer after them, for exec.
+std::vector<char*> NullTerminated(std::vector<std::string>& texts);
+
 // A private X server for the test's lifetime.
 class XServer {
 public:

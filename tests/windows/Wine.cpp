@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -126,17 +125,21 @@ Probe::Probe(const WinePrefix& prefix, const std::string& program, const std::st
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> settings = EnvironmentWith(prefix.Environment(display));
+    std::vector<std::string> words{"wine", program};
+    std::vector<char*> envp = NullTerminated(settings);
+    std::vector<char*> args = NullTerminated(words);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     FPid = fork();
     if (FPid < 0) throw std::runtime_error("fork failed");
     if (FPid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        for (const std::string& setting : prefix.Environment(display)) putenv(strdup(setting.c_str()));
-        execlp("wine", "wine", program.c_str(), static_cast<char*>(nullptr));
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
+    close(null);
     close(in[0]);
     close(out[1]);
     FIn = in[1];
