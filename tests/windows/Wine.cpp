@@ -39,7 +39,12 @@ void WriteFontSubstitutes(const std::string& path)
         u"\"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF\"=\"IPAPGothic\"\r\n"
         u"\"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF\"=\"IPAGothic\"\r\n"
         u"\"MS PGothic\"=\"IPAPGothic\"\r\n"
-        u"\"MS Gothic\"=\"IPAGothic\"\r\n\r\n";
+        u"\"MS Gothic\"=\"IPAGothic\"\r\n\r\n"
+        // A message box's font has no Japanese glyphs when the code page
+        // is not 932; linked to a Japanese font, it shows them.
+        u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n"
+        u"\"Tahoma\"=hex(7):69,00,70,00,61,00,67,00,70,00,2e,00,74,00,74,00,66,00,2c,00,49,00,50,00,41,00,50,00,"
+        u"47,00,6f,00,74,00,68,00,69,00,63,00,00,00,00,00\r\n\r\n";
     std::ofstream file(path, std::ios::binary);
     file.write("\xFF\xFE", 2);
     for (const char16_t* c = text; *c; ++c) {
@@ -164,8 +169,10 @@ std::string Probe::Ask(const std::string& command, int timeoutMs)
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (size_t newline = FPending.find('\n'); newline != std::string::npos) {
+            // A Windows program's text output ends its lines with CR LF.
             std::string answer = FPending.substr(0, newline);
             FPending.erase(0, newline + 1);
+            if (!answer.empty() && answer.back() == '\r') answer.pop_back();
             return answer;
         }
         int left = static_cast<int>(

@@ -1,0 +1,42 @@
+// What the Win32 backend of the class library shares between its files:
+// the windows behind the controls, forms and application object.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Forms.h"
+
+struct TNativeControl {
+    HWND Window;
+    TControlKind Kind;
+    std::vector<AnsiString> Items;
+    std::function<void()> Clicked;
+    std::function<std::string(int itemIndex)> ToolTip;
+};
+
+struct TNativeForm {
+    HWND Window = nullptr;
+    TForm* Form = nullptr;
+    // The control that had the focus when the window was last active.
+    HWND Focus = nullptr;
+    HWND ToolTips = nullptr;
+    std::wstring ToolTipText;
+    std::vector<HFONT> Fonts;
+};
+
+// The window class of a panel: a raised frame whose children are part of
+// the form's keyboard navigation.
+extern const wchar_t* const PanelClass;
+
+// The control that stands behind a window; null for any other window.
+TNativeControl* ControlOf(HWND window);
+int ItemIndexOf(const TNativeControl& control);
+
+// The window of a control of the description, with its ID, on parent.
+std::unique_ptr<TNativeControl> CreateNativeControl(const TControlDesc& desc, HWND parent, int id, HFONT font);
+TControl* CreateControl(TComponent* owner, std::unique_ptr<TNativeControl> native);

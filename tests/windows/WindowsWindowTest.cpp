@@ -1,0 +1,254 @@
+// The Windows build's kx7-cal.exe under Wine, driven through its real
+// window by a probe as an operator would drive it, against the simulated
+// unit on the prefix's COM3.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Codec.h"
+#include "KX7_Cal_Main.h"
+#include "SimUnit.h"
+#include "Wine.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::string Utf8(const char* cp932)
+{
+    return Utf8FromCp932(cp932);
+}
+
+// A control as the probe names it: its ID, after its panel's when it lies
+// on one.
+std::string ProbeName(const std::string& control)
+{
+    const std::vector<TControlDesc>& controls = FormMainDescription().Controls;
+    auto indexOf = [&](const std::string& name) {
+        for (size_t i = 0; i < controls.size(); ++i) {
+            if (controls[i].Name == name) return std::to_string(i + 1);
+        }
+        return std::string("0");
+    };
+    for (const TControlDesc& desc : controls) {
+        if (desc.Name != control) continue;
+        return desc.Parent.empty() ? indexOf(control) : indexOf(desc.Parent) + "/" + indexOf(control);
+    }
+    return "0";
+}
+
+class OnWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Unit = std::make_unique<kx7sim::SimUnit>(Prefix.PortFolder(), 3);
+        Tool = Prefix.Start({WindowsProgram("kx7-cal.exe")}, Server.Display());
+        Window = std::make_unique<Probe>(Prefix, WindowsProgram("kx7-probe.exe"), Server.Display());
+        ASSERT_EQ(Window->Ask("window 30000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes())), "ok");
+    }
+
+    // Every copy of the tool under the prefix shares one desktop, whatever
+    // its X server: the next test must find only its own.
+    void TearDown() override
+    {
+        if (Tool->Running()) {
+            Window->Ask("ok");
+            Window->Ask("click " + ProbeName("QuitBtn"));
+            if (Tool->Wait(10000) < 0) Tool->Kill(SIGKILL);
+            Tool->Wait(5000);
+        }
+        Window.reset();
+    }
+
+    std::string Text(const std::string& control) { return Window->Ask("text " + ProbeName(control)); }
+    void Click(const std::string& control) { ASSERT_EQ(Window->Ask("click " + ProbeName(control)), "ok"); }
+
+    // The enabled state of the seven controls of the control sets.
+    std::string ControlSet()
+    {
+        std::string set;
+        for (const char* control : {"ComboBox1", "Button1", "Button2", "Cal_Zero_Btn", "CalBtn", "CheckBtn", "CheckBox1"}) {
+            set += Window->Ask("enabled " + ProbeName(control));
+        }
+        return set;
+    }
+
+    // The status line once it shows `expected`, or what it shows after
+    // timeoutMs.
+    std::string StatusOnce(const std::string& expected, int timeoutMs = 10000)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string status = Text("EditStatus");
+        while (status != expected && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            status = Text("EditStatus");
+        }
+        return status;
+    }
+
+    void Connect()
+    {
+        Click("CheckBtn");
+        ASSERT_EQ(StatusOnce(Utf8("KX7 ユニット接続確認できました : V102")), Utf8("KX7 ユニット接続確認できました : V102"));
+        ASSERT_EQ(ControlSet(), "0111100");
+        Unit->ClearLog();
+    }
+
+    WinePrefix& Prefix = WinePrefix::Shared();
+    XServer Server;
+    std::unique_ptr<kx7sim::SimUnit> Unit;
+    std::unique_ptr<Child> Tool;
+    std::unique_ptr<Probe> Window;
+};
+
+TEST_F(OnWine, WindowShowsItsInitialState)
+{
+    EXPECT_EQ(Text("EditStatus"), Utf8("COM番号を選んで接続確認して下さい"));
+    EXPECT_EQ(Text("EditCom"), "---");
+    EXPECT_EQ(Text("Edit2"), "---");
+    EXPECT_EQ(Text("Edit1"), "050000");
+    EXPECT_EQ(Text("ComboBox1"), "COM3");
+    EXPECT_EQ(Text("ComboBox4"), "10Hz");
+    EXPECT_EQ(Text("CheckBox1"), "38.4k Baud");
+    EXPECT_EQ(Text("CheckBtn"), Utf8("接続確認"));
+    EXPECT_EQ(Text("QuitBtn"), Utf8("終了"));
+    EXPECT_EQ(ControlSet(), "1000011");
+    for (const TControlDesc& desc : FormMainDescription().Controls) {
+        SCOPED_TRACE(desc.Name);
+        std::string rect = Window->Ask("rect " + ProbeName(desc.Name));
+        std::string place = std::to_string(desc.Left) + " " + std::to_string(desc.Top);
+        EXPECT_EQ(rect.rfind(place + " ", 0), 0u) << rect;
+        bool sized = desc.Kind != TControlKind::Label && desc.Kind != TControlKind::DropDown &&
+                     desc.Kind != TControlKind::DropDownList;
+        if (sized) {
+            EXPECT_EQ(rect, place + " " + std::to_string(desc.Width) + " " + std::to_string(desc.Height));
+        }
+    }
+}
+
+TEST_F(OnWine, ConnectionCheckReadsTheUnit)
+{
+    Connect();
+    EXPECT_EQ(Text("EditCom"), "COM3 /115.2k baud");
+    EXPECT_EQ(Text("Edit2"), "050000");
+    EXPECT_EQ(Unit->LineSpeed(), 115200);
+}
+
+TEST_F(OnWine, ConnectionCheckFailuresSayWhatFailed)
+{
+    struct Case {
+        const char* Command;
+        std::vector<kx7sim::Piece> Reply;
+        bool Silent;
+        const char* Status;
+        const char* Box;
+    };
+    for (const Case& c : {Case{"?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
+                          Case{"U?", {{0, "KX8\r"}}, false, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
+                          Case{"F?", {{0, "FB"}}, false, "計測周波数の読出しエラーです ...", ""},
+                          Case{"D?", {{0, "ABCDEF"}}, false, "FS表示値の読出しエラーです ...", ""}}) {
+        SCOPED_TRACE(c.Command);
+        Unit->AllNormal();
+        if (c.Silent) {
+            Unit->Silent(c.Command);
+        } else {
+            Unit->Answer(c.Command, c.Reply);
+        }
+        Click("CheckBtn");
+        if (*c.Box) {
+            EXPECT_EQ(Window->Ask("box 10000"), "KX7 Cal\t" + Utf8(c.Box));
+            EXPECT_EQ(Text("EditStatus"), Utf8(c.Status));
+            EXPECT_EQ(ControlSet(), "0000000");  // until the box is dismissed
+            Window->Ask("ok");
+        }
+        EXPECT_EQ(StatusOnce(Utf8(c.Status)), Utf8(c.Status));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(ControlSet(), "1000011");
+    }
+    // No COM3 at all.
+    Unit.reset();
+    Click("CheckBtn");
+    EXPECT_EQ(StatusOnce(Utf8("COMポートが開けません ...")), Utf8("COMポートが開けません ..."));
+    EXPECT_EQ(Window->Ask("box 300"), "none");
+}
+
+TEST_F(OnWine, OperationsRunAndAUnitFailureIsShown)
+{
+    Unit->SetCalibrationMs(100);
+    Connect();
+    Click("Cal_Zero_Btn");
+    EXPECT_EQ(StatusOnce(Utf8("ゼロ校正完了 ...")), Utf8("ゼロ校正完了 ..."));
+    EXPECT_EQ(Unit->Commands(), (Commands{"SON", "CZ"}));
+    Click("Button2");
+    EXPECT_EQ(StatusOnce(Utf8("設定読出し完了 ...")), Utf8("設定読出し完了 ..."));
+    Click("CalBtn");
+    EXPECT_EQ(StatusOnce(Utf8("荷重校正完了 ... ")), Utf8("荷重校正完了 ... "));
+    Click("Button1");
+    EXPECT_EQ(StatusOnce(Utf8("設定書き換え完了 ...")), Utf8("設定書き換え完了 ..."));
+    EXPECT_EQ(Unit->Commands(), (Commands{"SON", "CZ", "F?", "D?", "D?", "SON", "CL050000", "SON", "CFG1050000"}));
+
+    Unit->Answer("CZ", {{0, "NG\r"}});
+    Click("Cal_Zero_Btn");
+    EXPECT_EQ(StatusOnce(Utf8("ゼロ校正エラー ... NG")), Utf8("ゼロ校正エラー ... NG"));
+    EXPECT_EQ(ControlSet(), "1000011");
+}
+
+// A silent unit makes each limit run out: given up after it, never before.
+TEST_F(OnWine, SilentUnitRunsOutTheLimits)
+{
+    Unit->SetCalibrationMs(0);
+    Connect();
+    struct Case {
+        const char* Button;
+        const char* Silent;
+        int LimitMs;
+        const char* Status;
+    };
+    for (const Case& c : {Case{"Button2", "F?", 50, "計測周波数の読出しエラーです ..."},
+                          Case{"Button1", "CFG", 2000, "書込みコマンドエラー(2) ..."},
+                          Case{"Cal_Zero_Btn", "CZ", 6000, "ゼロ校正エラー ... "}}) {
+        SCOPED_TRACE(c.Silent);
+        Unit->AllNormal();
+        Unit->Silent(c.Silent);
+        Unit->ClearLog();
+        Click(c.Button);
+        ASSERT_TRUE(Unit->WaitForCommands(c.LimitMs == 50 ? 1 : 2, 5000));
+        auto sent = Clock::now();
+        EXPECT_EQ(StatusOnce(Utf8(c.Status), c.LimitMs + 5000), Utf8(c.Status));
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+        // The unit's log is seen a little after the tool's write started
+        // the limit, and the status a little after it changed.
+        EXPECT_GE(waited, c.LimitMs - 10);
+        EXPECT_LT(waited, c.LimitMs + 1500);
+        Unit->AllNormal();
+        Connect();
+    }
+}
+
+TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
+{
+    Connect();
+    Unit->Silent("CZ");
+    Click("Cal_Zero_Btn");
+    ASSERT_TRUE(Unit->WaitForCommands(2, 5000));
+    auto start = Clock::now();
+    Click("QuitBtn");
+    EXPECT_EQ(Tool->Wait(5000), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(OnWine, SecondCopyIsRefusedWithItsBox)
+{
+    auto second = Prefix.Start({WindowsProgram("kx7-cal.exe")}, Server.Display());
+    EXPECT_EQ(Window->Ask("box 20000"), "KX7_Cal\t" + Utf8("KX7_Calはすでに起動しています"));
+    Window->Ask("ok");
+    EXPECT_EQ(second->Wait(10000), 1);
+    EXPECT_TRUE(Tool->Running());
+    EXPECT_EQ(Window->Ask("foreground"), "1");
+}
+
+}  // namespace
