@@ -97,6 +97,7 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
         HWND box = WaitFor(Box, atoi(name.c_str()));
         return box ? BoxText(box) : "none";
     }
+    if (verb == "codepage") return std::to_string(GetACP());
     if (verb == "foreground") return GetForegroundWindow() == form ? "1" : "0";
     if (verb == "ok") {
         HWND box = Box();

@@ -241,14 +241,21 @@ TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(OnWine, SecondCopyIsRefusedWithItsBox)
+// The system gives MessageBoxA its code page 932 bytes; they must be
+// legible whatever the PC's ANSI code page.
+TEST_F(OnWine, SecondCopyIsRefusedWithItsBoxInEitherCodePage)
 {
-    auto second = Prefix.Start({WindowsProgram("kx7-cal.exe")}, Server.Display());
-    EXPECT_EQ(Window->Ask("box 20000"), "KX7_Cal\t" + Utf8("KX7_Calはすでに起動しています"));
-    Window->Ask("ok");
-    EXPECT_EQ(second->Wait(10000), 1);
-    EXPECT_TRUE(Tool->Running());
-    EXPECT_EQ(Window->Ask("foreground"), "1");
+    for (const auto& [codePage, settings] : {std::pair{"1252", CodePage1252()}, std::pair{"932", CodePage932()}}) {
+        SCOPED_TRACE(codePage);
+        Probe sameLocale(Prefix, WindowsProgram("kx7-probe.exe"), Server.Display(), settings);
+        ASSERT_EQ(sameLocale.Ask("codepage"), codePage);
+        auto second = Prefix.Start({WindowsProgram("kx7-cal.exe")}, Server.Display(), settings);
+        EXPECT_EQ(Window->Ask("box 20000"), "KX7_Cal\t" + Utf8("KX7_Calはすでに起動しています"));
+        Window->Ask("ok");
+        EXPECT_EQ(second->Wait(10000), 1);
+        EXPECT_TRUE(Tool->Running());
+        EXPECT_EQ(Window->Ask("foreground"), "1");
+    }
 }
 
 }  // namespace

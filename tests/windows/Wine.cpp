@@ -113,11 +113,30 @@ std::string WinePrefix::Run(const std::vector<std::string>& argv, int* exitCode,
     return mark == std::string::npos ? said : said.substr(0, mark);
 }
 
-std::unique_ptr<Child> WinePrefix::Start(const std::vector<std::string>& argv, const std::string& display) const
+std::unique_ptr<Child> WinePrefix::Start(const std::vector<std::string>& argv, const std::string& display,
+                                         const std::vector<std::string>& settings) const
 {
     std::vector<std::string> command{"wine"};
     command.insert(command.end(), argv.begin(), argv.end());
-    return std::make_unique<Child>(command, Environment(display));
+    std::vector<std::string> environment = Environment(display);
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return std::make_unique<Child>(command, environment);
+}
+
+std::vector<std::string> CodePage932()
+{
+    static const std::string folder = [] {
+        std::string path = WinePrefix::Shared().Path() + "/kx7-locale";
+        Shell("mkdir -p " + Quoted(path) + " && localedef -i ja_JP -f UTF-8 " + Quoted(path + "/ja_JP.UTF-8") +
+              " >/dev/null 2>&1");
+        return path;
+    }();
+    return {"LOCPATH=" + folder, "LC_ALL=", "LANG=ja_JP.UTF-8"};
+}
+
+std::vector<std::string> CodePage1252()
+{
+    return {"LC_ALL=", "LANG=C.UTF-8"};
 }
 
 std::string WindowsProgram(const std::string& name)
@@ -125,12 +144,15 @@ std::string WindowsProgram(const std::string& name)
     return std::string(KX7_WINDOWS_BIN) + "/" + name;
 }
 
-Probe::Probe(const WinePrefix& prefix, const std::string& program, const std::string& display)
+Probe::Probe(const WinePrefix& prefix, const std::string& program, const std::string& display,
+             const std::vector<std::string>& extra)
 {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> settings = EnvironmentWith(prefix.Environment(display));
+    std::vector<std::string> environment = prefix.Environment(display);
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    std::vector<std::string> settings = EnvironmentWith(environment);
     std::vector<std::string> words{"wine", program};
     std::vector<char*> envp = NullTerminated(settings);
     std::vector<char*> args = NullTerminated(words);

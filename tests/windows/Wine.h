@@ -28,8 +28,10 @@ public:
     // Runs a program of the Windows build to its end and gives what it
     // wrote to its standard output; its exit code goes to *exitCode.
     std::string Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display = "") const;
-    // Starts a program of the Windows build.
-    std::unique_ptr<Child> Start(const std::vector<std::string>& argv, const std::string& display) const;
+    // Starts a program of the Windows build, with further settings of its
+    // environment.
+    std::unique_ptr<Child> Start(const std::vector<std::string>& argv, const std::string& display,
+                                 const std::vector<std::string>& settings = {}) const;
 
 private:
     WinePrefix();
@@ -39,6 +41,11 @@ private:
     bool FOwned = false;
 };
 
+// The settings under which Wine gives a program the ANSI code page 932
+// (Japanese), from a locale made once in the prefix's folder, or 1252.
+std::vector<std::string> CodePage932();
+std::vector<std::string> CodePage1252();
+
 // A program of the Windows build, by its file name.
 std::string WindowsProgram(const std::string& name);
 
@@ -46,7 +53,8 @@ std::string WindowsProgram(const std::string& name);
 // in, one answer a line out.
 class Probe {
 public:
-    Probe(const WinePrefix& prefix, const std::string& program, const std::string& display);
+    Probe(const WinePrefix& prefix, const std::string& program, const std::string& display,
+          const std::vector<std::string>& settings = {});
     ~Probe();
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
