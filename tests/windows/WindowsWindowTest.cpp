@@ -77,24 +77,35 @@ protected:
         return set;
     }
 
-    // The status line once it shows `expected`, or what it shows after
-    // timeoutMs.
-    std::string StatusOnce(const std::string& expected, int timeoutMs = 10000)
+    // What `read` gives once it is `expected`, or what it gives after
+    // timeoutMs: the tool works on in its own time.
+    template <class Read>
+    std::string Once(Read read, const std::string& expected, int timeoutMs)
     {
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::string status = Text("EditStatus");
-        while (status != expected && Clock::now() < end) {
+        std::string now = read();
+        while (now != expected && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            status = Text("EditStatus");
+            now = read();
         }
-        return status;
+        return now;
+    }
+
+    std::string StatusOnce(const std::string& expected, int timeoutMs = 10000)
+    {
+        return Once([this] { return Text("EditStatus"); }, expected, timeoutMs);
+    }
+
+    std::string ControlSetOnce(const std::string& expected)
+    {
+        return Once([this] { return ControlSet(); }, expected, 10000);
     }
 
     void Connect()
     {
         Click("CheckBtn");
         ASSERT_EQ(StatusOnce(Utf8("KX7 ユニット接続確認できました : V102")), Utf8("KX7 ユニット接続確認できました : V102"));
-        ASSERT_EQ(ControlSet(), "0111100");
+        ASSERT_EQ(ControlSetOnce("0111100"), "0111100");
         Unit->ClearLog();
     }
 
@@ -166,8 +177,7 @@ TEST_F(OnWine, ConnectionCheckFailuresSayWhatFailed)
             Window->Ask("ok");
         }
         EXPECT_EQ(StatusOnce(Utf8(c.Status)), Utf8(c.Status));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(ControlSet(), "1000011");
+        EXPECT_EQ(ControlSetOnce("1000011"), "1000011");
     }
     // No COM3 at all.
     Unit.reset();
@@ -191,10 +201,22 @@ TEST_F(OnWine, OperationsRunAndAUnitFailureIsShown)
     EXPECT_EQ(StatusOnce(Utf8("設定書き換え完了 ...")), Utf8("設定書き換え完了 ..."));
     EXPECT_EQ(Unit->Commands(), (Commands{"SON", "CZ", "F?", "D?", "D?", "SON", "CL050000", "SON", "CFG1050000"}));
 
-    Unit->Answer("CZ", {{0, "NG\r"}});
-    Click("Cal_Zero_Btn");
-    EXPECT_EQ(StatusOnce(Utf8("ゼロ校正エラー ... NG")), Utf8("ゼロ校正エラー ... NG"));
-    EXPECT_EQ(ControlSet(), "1000011");
+    struct Failure {
+        const char* Button;
+        const char* Command;
+        const char* Status;
+    };
+    for (const Failure& f : {Failure{"Cal_Zero_Btn", "CZ", "ゼロ校正エラー ... NG"},
+                             Failure{"CalBtn", "CL", "荷重校正エラー ... NG"}}) {
+        SCOPED_TRACE(f.Command);
+        Unit->AllNormal();
+        Unit->Answer(f.Command, {{0, "NG\r"}});
+        Click(f.Button);
+        EXPECT_EQ(StatusOnce(Utf8(f.Status)), Utf8(f.Status));
+        EXPECT_EQ(ControlSetOnce("1000011"), "1000011");
+        Unit->AllNormal();
+        Connect();
+    }
 }
 
 // A silent unit makes each limit run out: given up after it, never before.
@@ -237,8 +259,10 @@ TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
     ASSERT_TRUE(Unit->WaitForCommands(2, 5000));
     auto start = Clock::now();
     Click("QuitBtn");
-    EXPECT_EQ(Tool->Wait(5000), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // Wine takes about two seconds to end a windowed program; a wait that
+    // went on would end it no sooner than six.
+    EXPECT_EQ(Tool->Wait(10000), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
 // The system gives MessageBoxA its code page 932 bytes; they must be
