@@ -120,8 +120,12 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
     _exit(127);
 }
 
+// SIGTERM quits the program as its quit button does, giving the port back;
+// after SIGKILL a pseudo-terminal would stay in exclusive mode.
 void Stop(pid_t pid)
 {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(10000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
