@@ -160,6 +160,7 @@ TEST_F(OnWine, ConnectionCheckFailuresSayWhatFailed)
     };
     for (const Case& c : {Case{"?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
                           Case{"U?", {{0, "KX8\r"}}, false, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
+                          Case{"V?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
                           Case{"F?", {{0, "FB"}}, false, "計測周波数の読出しエラーです ...", ""},
                           Case{"D?", {{0, "ABCDEF"}}, false, "FS表示値の読出しエラーです ...", ""}}) {
         SCOPED_TRACE(c.Command);
