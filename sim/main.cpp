@@ -53,6 +53,7 @@ void Usage(FILE* out)
     fprintf(out,
             "usage: kx7-sim [--com N] [--dir FOLDER] [--id TEXT] [--fs VALUE] [--freq CODE]\n"
             "               [--cal-ms MS] [--paced] [--quiet]\n"
+            "       kx7-sim --help | --version\n"
             "  --com N      publish the unit as COM number N (default 3)\n"
             "  --dir FOLDER port folder (default: the one kx7-cal uses, %s)\n"
             "  --id TEXT    four-character identification answered to \"V?\" (default V102)\n"
@@ -60,7 +61,8 @@ void Usage(FILE* out)
             "  --freq CODE  frequency code 0-9 or A (default 1, 10 Hz)\n"
             "  --cal-ms MS  time a calibration takes (default 1500)\n"
             "  --paced      send each byte at the line speed the port is set to\n"
-            "  --quiet      do not print the commands received\n",
+            "  --quiet      do not print the commands received\n"
+            "  --version    print the version and end\n",
             PortFolder().c_str());
 }
 
@@ -91,6 +93,9 @@ int main(int argc, char** argv)
         bool ok = true;
         if (option == "--help" || option == "-h") {
             Usage(stdout);
+            return 0;
+        } else if (option == "--version") {
+            printf("kx7-sim %s\n", KX7_VERSION);
             return 0;
         } else if (option == "--quiet") {
             quiet = true;

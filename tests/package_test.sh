@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it into a scratch root and uses what it
-# installs: the desktop entry and manual pages check cleanly, and kx7-cal,
+# Builds the Debian package, has lintian find nothing wrong with it, unpacks
+# it into a scratch root and uses what it installs: the desktop entry and
+# manual pages check cleanly, every part that shows a version shows the
+# project's, and kx7-cal,
 # started by its desktop entry in an X server, runs a connection check
 # against the installed kx7-sim and quits from its button.
 #   package_test.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -18,6 +21,12 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/package") >/dev/null
 deb=$(ls "$work"/package/kx7-cal_*_*.deb)
+# Lintian warns when run as root; that line is about the run, not the package.
+lintian --fail-on error,warning "$deb" 2> >(grep -v 'root privileges' >&2) ||
+    fail "lintian objects to the package"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
@@ -31,10 +40,21 @@ dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/kx7-cal.desktop" || fail "desktop entry"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/kx7-cal.svg" ] || fail "no icon"
 [ -f "$root/usr/share/doc/kx7-cal/99-kx7-usb-serial.rules" ] || fail "no udev example"
+# The package states the same licence terms as the source.
+terms=$(sed -n '/^License: Expat$/,$p' "$root/usr/share/doc/kx7-cal/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+[ "$terms" = "$(tail -n +5 "$source/LICENSE")" ] || fail "copyright's terms differ from LICENSE: $terms"
+[[ $(zcat "$root/usr/share/doc/kx7-cal/changelog.gz" | head -n 1) == "kx7-cal ($version) "* ]] ||
+    fail "the changelog's latest entry is not of version $version"
 for page in kx7-cal kx7-sim; do
-    warnings=$(groff -k -man -Tutf8 -ww -z "$root/usr/share/man/man1/$page.1" 2>&1)
+    manual=$root/usr/share/man/man1/$page.1.gz
+    [ -f "$manual" ] || fail "no $page.1.gz"
+    warnings=$(zcat "$manual" | groff -k -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$page.1: $warnings"
+    heading=$(zcat "$manual" | sed -n '/^\.TH /p')
+    [[ $heading == *"\"kx7-cal $version\""* ]] || fail "$page.1 is not of version $version: $heading"
 done
+shown=$("$root/usr/bin/kx7-sim" --version) || fail "kx7-sim --version ended with $?"
+[ "$shown" = "kx7-sim $version" ] || fail "kx7-sim --version shows \"$shown\", not $version"
 
 exec 3< <(Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>&1 2>/dev/null)
 pids+=($!)
