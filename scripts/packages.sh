@@ -17,5 +17,7 @@ install_packages() {
 # What building the tool needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic libx11-dev)
 
+# What the Windows build, its installer and its zip need.
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix nsis zip)
 # What the Windows build and its tests under Wine need.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 locales)
+WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 locales)

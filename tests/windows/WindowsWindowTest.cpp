@@ -23,24 +23,6 @@ std::string Utf8(const char* cp932)
     return Utf8FromCp932(cp932);
 }
 
-// A control as the probe names it: its ID, after its panel's when it lies
-// on one.
-std::string ProbeName(const std::string& control)
-{
-    const std::vector<TControlDesc>& controls = FormMainDescription().Controls;
-    auto indexOf = [&](const std::string& name) {
-        for (size_t i = 0; i < controls.size(); ++i) {
-            if (controls[i].Name == name) return std::to_string(i + 1);
-        }
-        return std::string("0");
-    };
-    for (const TControlDesc& desc : controls) {
-        if (desc.Name != control) continue;
-        return desc.Parent.empty() ? indexOf(control) : indexOf(desc.Parent) + "/" + indexOf(control);
-    }
-    return "0";
-}
-
 class OnWine : public ::testing::Test {
 protected:
     void SetUp() override

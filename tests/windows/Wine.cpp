@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "KX7_Cal_Main.h"
+
 namespace {
 
 std::string Quoted(const std::string& text)
@@ -103,10 +105,12 @@ std::vector<std::string> WinePrefix::Environment(const std::string& display) con
             "WAYLAND_DISPLAY="};
 }
 
-std::string WinePrefix::Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display) const
+std::string WinePrefix::Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display,
+                            const std::vector<std::string>& settings) const
 {
     std::string environment;
     for (const std::string& setting : Environment(display)) environment += Quoted(setting) + " ";
+    for (const std::string& setting : settings) environment += Quoted(setting) + " ";
     std::string said = Shell("env " + environment + "wine " + Joined(argv) + " 2>/dev/null </dev/null; echo \"~$?\"");
     size_t mark = said.rfind('~');
     if (exitCode) *exitCode = mark == std::string::npos ? -1 : atoi(said.c_str() + mark + 1);
@@ -142,6 +146,22 @@ std::vector<std::string> CodePage1252()
 std::string WindowsProgram(const std::string& name)
 {
     return std::string(KX7_WINDOWS_BIN) + "/" + name;
+}
+
+std::string ProbeName(const std::string& control)
+{
+    const std::vector<TControlDesc>& controls = FormMainDescription().Controls;
+    auto indexOf = [&](const std::string& name) {
+        for (size_t i = 0; i < controls.size(); ++i) {
+            if (controls[i].Name == name) return std::to_string(i + 1);
+        }
+        return std::string("0");
+    };
+    for (const TControlDesc& desc : controls) {
+        if (desc.Name != control) continue;
+        return desc.Parent.empty() ? indexOf(control) : indexOf(desc.Parent) + "/" + indexOf(control);
+    }
+    return "0";
 }
 
 Probe::Probe(const WinePrefix& prefix, const std::string& program, const std::string& display,

@@ -27,7 +27,8 @@ public:
     std::vector<std::string> Environment(const std::string& display) const;
     // Runs a program of the Windows build to its end and gives what it
     // wrote to its standard output; its exit code goes to *exitCode.
-    std::string Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display = "") const;
+    std::string Run(const std::vector<std::string>& argv, int* exitCode, const std::string& display = "",
+                    const std::vector<std::string>& settings = {}) const;
     // Starts a program of the Windows build, with further settings of its
     // environment.
     std::unique_ptr<Child> Start(const std::vector<std::string>& argv, const std::string& display,
@@ -48,6 +49,10 @@ std::vector<std::string> CodePage1252();
 
 // A program of the Windows build, by its file name.
 std::string WindowsProgram(const std::string& name);
+
+// A control of the tool's window as the probe names it: its ID, after its
+// panel's when it lies on one.
+std::string ProbeName(const std::string& control);
 
 // A probe of the Windows build kept running under Wine: one command a line
 // in, one answer a line out.
