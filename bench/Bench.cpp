@@ -29,55 +29,13 @@
 #include "KX7_Cal_Main.h"
 #include "QtForms.h"
 #include "SimUnit.h"
+#include "Table.h"
+#include "WineRows.h"
 
 // Last: its macros would clash with the toolkit's headers.
 #include <X11/Xlib.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * (values.size() - 1))];
-}
-
-std::string Fixed(double value, const char* unit, int decimals = 3)
-{
-    char text[48];
-    snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
-    return text;
-}
-
-void Row(const std::string& figure, const std::string& value, const std::string& reference,
-         const std::string& comparison, const char* target, bool met)
-{
-    printf("| %-46s | %-14s | %-14s | %-14s | %-24s | %-3s |\n", figure.c_str(), value.c_str(), reference.c_str(),
-           comparison.c_str(), target, met ? "yes" : "no");
-    fflush(stdout);
-}
-
-std::string Ratio(double value, double reference)
-{
-    return Fixed(value / reference, "x", 2);
-}
-
-std::string Difference(double value, double reference)
-{
-    return Fixed(value - reference, "ms");
-}
 
 // Processor time of a process in ms, from the scheduler's exact count.
 double ProcessCpuMs(pid_t pid)
@@ -444,13 +402,15 @@ void LineTime(Bench& bench)
 }
 
 // 5. Start-up and peak memory of the tool beside a bare Qt window of the
-// same size and control count, started alternately.
-void StartUp(Bench& bench)
+// same size and control count, started alternately. Gives the tool's
+// start-up on Xvfb.
+double StartUp(Bench& bench)
 {
     char runtime[] = "/tmp/kx7-bench-run-XXXXXX";
     mkdtemp(runtime);
     std::vector<std::string> environment{"KX7_COM_DIR=" + bench.Folder, "XDG_RUNTIME_DIR=" + std::string(runtime)};
     XServer x;
+    double onXMs = 0;
     for (bool onX : {false, true}) {
         if (onX && !x.Ready()) continue;
         std::vector<std::string> env = environment;
@@ -468,6 +428,7 @@ void StartUp(Bench& bench)
         std::string where = onX ? " (Xvfb)" : " (offscreen)";
         double time = Median(toolMs);
         double floorTime = Median(floorMs);
+        if (onX) onXMs = time;
         Row("start-up to window shown" + where, Fixed(time, "ms", 1), Fixed(floorTime, "ms", 1) + " Qt",
             Ratio(time, floorTime), "<= 1.3 x bare Qt", time <= 1.3 * floorTime);
         double memory = Median(toolKb) / 1024;
@@ -477,6 +438,7 @@ void StartUp(Bench& bench)
     }
     std::string remove = std::string("rm -rf ") + runtime;
     (void)!system(remove.c_str());
+    return onXMs;
 }
 
 // 1000 connection checks in a row: nothing may grow.
@@ -510,10 +472,7 @@ int main(int, char** argv)
     Application->CreateForm(FormMain);
     Bench bench{folder, &unit, FormMain};
 
-    printf("| %-46s | %-14s | %-14s | %-14s | %-24s | %-3s |\n", "figure", "measured", "reference", "ratio / diff.",
-           "target", "met");
-    printf("|%s|%s|%s|%s|%s|-----|\n", std::string(48, '-').c_str(), std::string(16, '-').c_str(),
-           std::string(16, '-').c_str(), std::string(16, '-').c_str(), std::string(26, '-').c_str());
+    Heading();
     WaitingCpu(bench);
     Reconnect(bench);
     if (bench.Form->CommPort == nullptr) {
@@ -523,8 +482,13 @@ int main(int, char** argv)
     ReplyLatency(bench);
     TimeLimits(bench);
     LineTime(bench);
-    StartUp(bench);
+    double startOnXMs = StartUp(bench);
     Endurance(bench);
+#ifdef KX7_WINE_ROWS
+    WineRows(startOnXMs);
+#else
+    (void)startOnXMs;
+#endif
     delete bench.Form;
     std::string remove = std::string("rm -rf ") + folder;
     (void)!system(remove.c_str());
