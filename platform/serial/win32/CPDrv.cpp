@@ -89,13 +89,6 @@ bool TCommPortDriver::Connected() const
     return FNative->Handle != INVALID_HANDLE_VALUE;
 }
 
-void TCommPortDriver::SetPort(int port)
-{
-    if (Connected()) return;
-    Port = port;
-    if (port != 0) PortName = AnsiString("\\\\.\\COM") + IntToStr(port);
-}
-
 void TCommPortDriver::SetBaudRate(TBaudRate rate)
 {
     BaudRate = rate;
