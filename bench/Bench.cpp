@@ -1,7 +1,7 @@
 // What the operator feels of the tool, each figure measured beside its
 // reference in the same run: processor time while it waits, how soon a
-// reply is taken, how exactly a time limit is kept, how close a connection
-// check comes to the time of its bytes on the wire, how fast it starts and
+// reply is taken, how exactly a time limit is kept, how much a connection
+// check adds to the same exchanges on bare termios, how fast it starts and
 // how much memory it takes. Prints one table and exits 0 whatever it finds.
 //   kx7_bench            (from the build folder: bench/kx7_bench)
 #include <dirent.h>
@@ -260,31 +260,38 @@ void WaitingCpu(Bench& bench)
     bench.Unit->AllNormal();
 }
 
-// One "?" exchange written directly on termios and poll(): the floor of
-// this machine's pseudo-terminals. Returns the time from the unit's last
-// byte to having the reply.
-double ReferenceLatencyMs(kx7sim::SimUnit& unit, int fd)
+// One exchange written directly on termios and poll(): the command sent,
+// then exactly the reply's bytes read. The floor of this machine's
+// pseudo-terminals.
+void BareExchange(int fd, const char* command, size_t replyLength)
 {
     tcflush(fd, TCIOFLUSH);
-    (void)!write(fd, "?\r", 2);
-    char reply[3];
+    (void)!write(fd, command, strlen(command));
+    char reply[16];
     size_t got = 0;
-    while (got < 3) {
+    while (got < replyLength) {
         pollfd watch{fd, POLLIN, 0};
         poll(&watch, 1, 1000);
-        ssize_t n = read(fd, reply + got, 3 - got);
+        ssize_t n = read(fd, reply + got, replyLength - got);
         if (n > 0) got += static_cast<size_t>(n);
     }
+}
+
+// A bare "?" exchange: the time from the unit's last byte to having the reply.
+double ReferenceLatencyMs(kx7sim::SimUnit& unit, int fd)
+{
+    BareExchange(fd, "?\r", 3);
     return Ms(Clock::now() - unit.LastWrite());
 }
 
-// The unit's terminal opened directly, raw, for the reference exchanges.
-int OpenBare(const std::string& device)
+// The unit's terminal opened directly, raw, at the given speed.
+int OpenBare(const std::string& device, speed_t speed = B115200)
 {
     int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios raw{};
     tcgetattr(fd, &raw);
     cfmakeraw(&raw);
+    cfsetspeed(&raw, speed);
     tcsetattr(fd, TCSANOW, &raw);
     return fd;
 }
@@ -369,35 +376,49 @@ void TimeLimits(Bench& bench)
     bench.Unit->AllNormal();
 }
 
-// 4. A connection check with every byte at the line speed, against the
-// time its 36 bytes take on the wire.
+// The connection check's five exchanges on bare termios and poll(), the
+// port opened and set up as the check does it: its duration in ms.
+double BareCheckMs(const std::string& device, speed_t speed)
+{
+    auto begin = Clock::now();
+    int fd = OpenBare(device, speed);
+    BareExchange(fd, "?\r", 3);
+    BareExchange(fd, "U?\r", 4);
+    BareExchange(fd, "V?\r", 5);
+    BareExchange(fd, "F?\r", 3);
+    BareExchange(fd, "D?\r", 7);
+    double ms = Ms(Clock::now() - begin);
+    close(fd);
+    return ms;
+}
+
+// 4. A connection check with every byte at the line speed, beside the same
+// exchanges on bare termios against the same unit, taken in turns: what
+// the tool adds to the time its 36 bytes take on the wire.
 void LineTime(Bench& bench)
 {
     bench.Unit->SetPaced(true);
     for (bool slow : {false, true}) {
         static_cast<QCheckBox*>(WidgetOf(bench.Form->CheckBox1))->setChecked(slow);
         int baud = slow ? 38400 : 115200;
+        std::vector<double> checks;
+        std::vector<double> bare;
+        for (int i = 0; i < 50; ++i) {
+            checks.push_back(TimedChecks(bench, 1).front());
+            bench.Form->CommPort_Close();
+            bare.push_back(BareCheckMs(bench.Unit->SlavePath(), slow ? B38400 : B115200));
+        }
+        double median = Median(checks);
+        double reference = Median(bare);
         double wire = 36 * 10 * 1000.0 / baud;
-        double median = Median(TimedChecks(bench, 50));
-        Row("connection check at " + std::to_string(baud) + " baud, median", Fixed(median, "ms"),
-            Fixed(wire, "ms") + " wire", Ratio(median, wire), "<= 1.1 x wire time", median <= 1.1 * wire);
+        char share[32];
+        snprintf(share, sizeof share, "%+.1f %%", (median / reference - 1) * 100);
+        Row("connection check, " + std::to_string(baud) + " baud (wire " + Fixed(wire, "ms") + ")",
+            Fixed(median, "ms"), Fixed(reference, "ms") + " bare", share, "within 5% of bare",
+            median <= 1.05 * reference);
     }
     static_cast<QCheckBox*>(WidgetOf(bench.Form->CheckBox1))->setChecked(false);
     bench.Unit->SetPaced(false);
-    // What is not wire time: the same check with the unit answering at once,
-    // beside its five exchanges written on bare termios and poll().
-    std::vector<double> checks = TimedChecks(bench, 200);
-    bench.Form->CommPort_Close();
-    int fd = OpenBare(bench.Unit->SlavePath());
-    std::vector<double> bare;
-    for (int i = 0; i < 200; ++i) {
-        auto begin = Clock::now();
-        for (int exchange = 0; exchange < 5; ++exchange) ReferenceLatencyMs(*bench.Unit, fd);
-        bare.push_back(Ms(Clock::now() - begin));
-    }
-    close(fd);
-    Row("  the same check, unit answering at once", Fixed(Median(checks), "ms"), Fixed(Median(bare), "ms") + " bare",
-        Difference(Median(checks), Median(bare)), "(explains the above)", true);
     Reconnect(bench);
 }
 
