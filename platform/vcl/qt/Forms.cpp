@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,9 +64,21 @@ protected:
     }
 };
 
+// A family that is not installed would have the toolkit search every font
+// on the system for fallbacks, a few milliseconds at start-up: the font is
+// asked for by the installed family that stands in for it.
+QString InstalledFamily(const QString& name)
+{
+    if (QFontDatabase::hasFamily(name)) return name;
+    for (const QString& substitute : QFont::substitutes(name)) {
+        if (QFontDatabase::hasFamily(substitute)) return substitute;
+    }
+    return name;
+}
+
 QFont FontOf(const TFontDesc& desc)
 {
-    QFont font(ToQString(desc.Name));
+    QFont font(InstalledFamily(ToQString(desc.Name)));
     font.setPixelSize(desc.Height < 0 ? -desc.Height : desc.Height);
     font.setBold(desc.Bold);
     return font;
