@@ -37,15 +37,6 @@
 
 namespace {
 
-// Processor time of a process in ms, from the scheduler's exact count.
-double ProcessCpuMs(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = 0;
-    stat >> ns;
-    return ns / 1e6;
-}
-
 long StatusKb(pid_t pid, const char* field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -1,11 +1,30 @@
 #include "Table.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double ProcessCpuMs(pid_t pid)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return 0;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        double taskNs = 0;
+        std::ifstream(tasks + "/" + entry->d_name + "/schedstat") >> taskNs;
+        ns += taskNs;
+    }
+    closedir(folder);
+    return ns / 1e6;
 }
 
 double Median(std::vector<double> values)

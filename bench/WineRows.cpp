@@ -26,12 +26,15 @@ namespace {
 const int Exchanges = 500;  // as many as fit on a Windows command line
 
 // SerialProbe's milliseconds for each step of the script, in order.
-std::vector<double> StepMs(const std::vector<std::string>& script)
+// Every Wine program of the run is given the one display: the first one
+// of a prefix brings up the desktop process on its display, which all
+// later ones share while the prefix's server runs.
+std::vector<double> StepMs(const XServer& server, const std::vector<std::string>& script)
 {
     std::vector<std::string> argv{WindowsProgram("SerialProbe.exe")};
     argv.insert(argv.end(), script.begin(), script.end());
     int exitCode = 0;
-    std::istringstream lines(WinePrefix::Shared().Run(argv, &exitCode));
+    std::istringstream lines(WinePrefix::Shared().Run(argv, &exitCode, server.Display()));
     std::vector<double> ms;
     for (std::string name, result; lines >> name >> result;) {
         double step = 0;
@@ -43,14 +46,14 @@ std::vector<double> StepMs(const std::vector<std::string>& script)
 }
 
 // A "?" exchange's send and 3-byte read, the unit answering at once.
-std::vector<double> WindowsRoundTrips()
+std::vector<double> WindowsRoundTrips(const XServer& server)
 {
     std::vector<std::string> script{"connect 3 115200"};
     for (int i = 0; i < Exchanges; ++i) {
         script.push_back("send ?\\r");
         script.push_back("read 3 50");
     }
-    std::vector<double> ms = StepMs(script);
+    std::vector<double> ms = StepMs(server, script);
     std::vector<double> trips;
     for (size_t i = 1; i + 1 < ms.size(); i += 2) trips.push_back(ms[i] + ms[i + 1]);
     return trips;
@@ -78,9 +81,9 @@ std::vector<double> LinuxRoundTrips()
     return trips;
 }
 
-void RoundTrips()
+void RoundTrips(const XServer& server)
 {
-    std::vector<double> windows = WindowsRoundTrips();
+    std::vector<double> windows = WindowsRoundTrips(server);
     if (windows.size() < Exchanges) {
         Row("Wine: \"?\" round trip, median", "no probe run", "-", "-", "-", false);
         return;
@@ -95,14 +98,14 @@ void RoundTrips()
 }
 
 // Reads on a silent unit: how much later than its limit each gave up.
-void Limits(kx7sim::SimUnit& unit)
+void Limits(const XServer& server, kx7sim::SimUnit& unit)
 {
     unit.Silent("?");
     for (int limit : {50, 2000, 6000}) {
         int rounds = limit == 50 ? 20 : 3;
         std::vector<std::string> script{"connect 3 115200"};
         for (int i = 0; i < rounds; ++i) script.push_back("read 3 " + std::to_string(limit));
-        std::vector<double> ms = StepMs(script);
+        std::vector<double> ms = StepMs(server, script);
         std::vector<double> late;
         for (size_t i = 1; i < ms.size(); ++i) late.push_back(ms[i] - limit);
         if (late.empty()) {
@@ -116,21 +119,6 @@ void Limits(kx7sim::SimUnit& unit)
             "min >= 0, max <= 5 ms", least >= 0 && most <= 5.0);
     }
     unit.AllNormal();
-}
-
-// User and system time of a process in ms, from its clock ticks.
-double TicksMs(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string skipped;
-    for (int i = 0; i < 11; ++i) fields >> skipped;  // state to cmajflt
-    double user = 0;
-    double system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The wineserver of the shared prefix, found by the prefix in its environment.
@@ -194,7 +182,7 @@ double WaitingShare(kx7sim::SimUnit& unit, Tool& tool, Probe& window, bool partl
     unit.WaitForCommands(2, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pid_t server = WineServer();
-    auto cpu = [&] { return TicksMs(tool.Program->Pid()) + TicksMs(server); };
+    auto cpu = [&] { return ProcessCpuMs(tool.Program->Pid()) + ProcessCpuMs(server); };
     double before = cpu();
     auto begin = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(5800));
@@ -203,9 +191,8 @@ double WaitingShare(kx7sim::SimUnit& unit, Tool& tool, Probe& window, bool partl
     return share;
 }
 
-void WindowedRows(kx7sim::SimUnit& unit, double linuxStartMs)
+void WindowedRows(const XServer& server, kx7sim::SimUnit& unit, double linuxStartMs)
 {
-    XServer server;
     Probe window(WinePrefix::Shared(), WindowsProgram("kx7-probe.exe"), server.Display());
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i) {
@@ -235,7 +222,8 @@ void WineRows(double linuxStartMs)
 {
     kx7sim::SimUnit unit(WinePrefix::Shared().PortFolder(), 3);
     unit.SetCalibrationMs(0);
-    WindowedRows(unit, linuxStartMs);
-    RoundTrips();
-    Limits(unit);
+    XServer server;
+    RoundTrips(server);
+    Limits(server, unit);
+    WindowedRows(server, unit, linuxStartMs);
 }
