@@ -253,7 +253,8 @@ void WaitingCpu(Bench& bench)
 
 // One exchange written directly on termios and poll(): the command sent,
 // then exactly the reply's bytes read. The floor of this machine's
-// pseudo-terminals.
+// pseudo-terminals. A unit silent for a second ends it, so that a broken
+// run cannot hang.
 void BareExchange(int fd, const char* command, size_t replyLength)
 {
     tcflush(fd, TCIOFLUSH);
@@ -262,7 +263,7 @@ void BareExchange(int fd, const char* command, size_t replyLength)
     size_t got = 0;
     while (got < replyLength) {
         pollfd watch{fd, POLLIN, 0};
-        poll(&watch, 1, 1000);
+        if (poll(&watch, 1, 1000) <= 0) return;
         ssize_t n = read(fd, reply + got, replyLength - got);
         if (n > 0) got += static_cast<size_t>(n);
     }
