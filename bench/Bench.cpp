@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -253,8 +254,8 @@ void WaitingCpu(Bench& bench)
 
 // One exchange written directly on termios and poll(): the command sent,
 // then exactly the reply's bytes read. The floor of this machine's
-// pseudo-terminals. A unit silent for a second ends it, so that a broken
-// run cannot hang.
+// pseudo-terminals. A unit silent for a second, or gone, ends it, so that
+// a broken run cannot hang.
 void BareExchange(int fd, const char* command, size_t replyLength)
 {
     tcflush(fd, TCIOFLUSH);
@@ -265,6 +266,7 @@ void BareExchange(int fd, const char* command, size_t replyLength)
         pollfd watch{fd, POLLIN, 0};
         if (poll(&watch, 1, 1000) <= 0) return;
         ssize_t n = read(fd, reply + got, replyLength - got);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return;  // the unit has gone
         if (n > 0) got += static_cast<size_t>(n);
     }
 }
