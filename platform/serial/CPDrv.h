@@ -43,6 +43,19 @@ public:
     int InputTimeout = 0;
 
 private:
+    // The platform's part of the send and read loops, on the open port.
+    // The bytes not yet sent; OutBufSize when the device cannot tell.
+    int WaitingToSend() const;
+    // The bytes the port took at once, at most count.
+    int WriteSome(const char* bytes, int count);
+    void WaitForRoom(int room, int timeoutMs);
+    int QueuedBytes() const;
+    // Queued bytes handed out, at most count.
+    int TakeQueued(char* buffer, int count);
+    void WaitForBytes(int remaining, int timeoutMs);
+    // Called when a read gives up.
+    void EndRead();
+
     std::unique_ptr<TNativeCommPort> FNative;
     bool FDisconnected = false;
 };

@@ -140,11 +140,6 @@ bool RaiseDtrAndRts(int fd)
     return errno == ENOTTY || errno == EINVAL;
 }
 
-int TicksSince(DWORD start)
-{
-    return static_cast<int>(GetTickCount() - start);
-}
-
 }  // namespace
 
 // By its /dev name rather than the port folder's entry.
@@ -308,31 +303,6 @@ int TNativeCommPort::WaitingToSend(int outBufSize) const
     return waiting;
 }
 
-bool TCommPortDriver::SendZString(const char* text)
-{
-    if (!Connected()) return false;
-    const char* next = text;
-    size_t remaining = strlen(text);
-    DWORD progress = GetTickCount();
-    while (remaining > 0) {
-        int room = OutBufSize - FNative->WaitingToSend(OutBufSize);
-        if (room > 0) {
-            ssize_t written = write(FNative->Handle, next, std::min(remaining, static_cast<size_t>(room)));
-            if (written > 0) {
-                next += written;
-                remaining -= static_cast<size_t>(written);
-                progress = GetTickCount();
-                continue;
-            }
-            if (written < 0 && errno == EINTR) continue;
-        }
-        int waited = TicksSince(progress);
-        if (waited > OutputTimeout) break;
-        FNative->WaitForRoom(room, OutputTimeout + 1 - waited);
-    }
-    return remaining == 0;
-}
-
 // Sleeps until the port may take bytes again or the time is up. A device
 // that has gone away never will, and poll would return at once for it.
 void TNativeCommPort::WaitForRoom(int room, int timeoutMs)
@@ -345,31 +315,6 @@ void TNativeCommPort::WaitForRoom(int room, int timeoutMs)
         pollfd watch{Handle, POLLOUT, 0};
         poll(&watch, 1, timeoutMs);
     }
-}
-
-int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
-{
-    InputTimeout = timeoutMs;
-    if (!Connected()) return 0;
-    int stored = 0;
-    DWORD start = GetTickCount();
-    while (stored < count) {
-        Application->ProcessMessages();
-        if (FDisconnected || !Connected()) return stored;
-        int remaining = count - stored;
-        if (!FNative->Gone() && FNative->QueuedBytes() >= remaining) {
-            ssize_t got = read(FNative->Handle, buffer + stored, static_cast<size_t>(remaining));
-            if (got > 0) {
-                stored += static_cast<int>(got);
-                start = GetTickCount();
-                continue;
-            }
-        }
-        int waited = TicksSince(start);
-        if (waited > InputTimeout) break;
-        FNative->WaitForBytes(remaining, InputTimeout + 1 - waited);
-    }
-    return stored;
 }
 
 // Sleeps until the remaining count is queued, a window message arrives or
@@ -391,6 +336,46 @@ void TNativeCommPort::WaitForBytes(int remaining, int timeoutMs)
     int sleep = timeoutMs > 10 ? timeoutMs - timeoutMs / 128 - 1 : timeoutMs;
     WaitForMessages(Gone() ? -1 : Handle, sleep);
 }
+
+int TCommPortDriver::WaitingToSend() const
+{
+    return FNative->WaitingToSend(OutBufSize);
+}
+
+int TCommPortDriver::WriteSome(const char* bytes, int count)
+{
+    ssize_t written;
+    do {
+        written = write(FNative->Handle, bytes, static_cast<size_t>(count));
+    } while (written < 0 && errno == EINTR);
+    return written > 0 ? static_cast<int>(written) : 0;
+}
+
+void TCommPortDriver::WaitForRoom(int room, int timeoutMs)
+{
+    FNative->WaitForRoom(room, timeoutMs);
+}
+
+int TCommPortDriver::QueuedBytes() const
+{
+    return FNative->QueuedBytes();
+}
+
+// A device that has gone away hands out nothing, whatever it reports.
+int TCommPortDriver::TakeQueued(char* buffer, int count)
+{
+    if (FNative->Gone()) return 0;
+    ssize_t got = read(FNative->Handle, buffer, static_cast<size_t>(count));
+    return got > 0 ? static_cast<int>(got) : 0;
+}
+
+void TCommPortDriver::WaitForBytes(int remaining, int timeoutMs)
+{
+    FNative->WaitForBytes(remaining, timeoutMs);
+}
+
+// Nothing is left pending: a poll ends with its call.
+void TCommPortDriver::EndRead() {}
 
 void TCommPortDriver::Disconnect()
 {

@@ -53,11 +53,6 @@ DWORD SpeedOf(TBaudRate rate)
     return CBR_9600;
 }
 
-int TicksSince(DWORD start)
-{
-    return static_cast<int>(GetTickCount() - start);
-}
-
 // Waits for the handle (none when null), for a window message, or until
 // the time is up. Messages already seen but not removed count too.
 void WaitForEventOrMessage(HANDLE event, int timeoutMs)
@@ -230,30 +225,6 @@ DWORD TNativeCommPort::Write(const char* bytes, DWORD count)
     return written;
 }
 
-bool TCommPortDriver::SendZString(const char* text)
-{
-    if (!Connected()) return false;
-    const char* next = text;
-    DWORD remaining = static_cast<DWORD>(strlen(text));
-    DWORD progress = GetTickCount();
-    while (remaining > 0) {
-        int room = OutBufSize - FNative->WaitingToSend(OutBufSize);
-        if (room > 0) {
-            DWORD chunk = remaining < static_cast<DWORD>(room) ? remaining : static_cast<DWORD>(room);
-            DWORD written = FNative->Write(next, chunk);
-            if (written > 0) {
-                next += written;
-                remaining -= written;
-                progress = GetTickCount();
-                continue;
-            }
-        }
-        if (TicksSince(progress) > OutputTimeout) break;
-        Sleep(1);
-    }
-    return remaining == 0;
-}
-
 // The component's own bytes go first. The rest is queued in the port, so
 // the read of it returns at once; it is bounded all the same.
 int TNativeCommPort::Take(char* buffer, int count)
@@ -267,32 +238,6 @@ int TNativeCommPort::Take(char* buffer, int count)
     memcpy(buffer, Taken.data(), given);
     Taken.erase(0, given);
     return static_cast<int>(given);
-}
-
-int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
-{
-    InputTimeout = timeoutMs;
-    if (!Connected()) return 0;
-    int stored = 0;
-    DWORD start = GetTickCount();
-    while (stored < count) {
-        Application->ProcessMessages();
-        if (FDisconnected || !Connected()) return stored;
-        int remaining = count - stored;
-        if (FNative->QueuedBytes() >= remaining) {
-            int got = FNative->Take(buffer + stored, remaining);
-            if (got > 0) {
-                stored += got;
-                start = GetTickCount();
-                continue;
-            }
-        }
-        int waited = TicksSince(start);
-        if (waited > InputTimeout) break;
-        FNative->WaitForBytes(remaining, InputTimeout + 1 - waited);
-    }
-    FNative->CancelRead();
-    return stored;
 }
 
 // Sleeps until the remaining count has arrived, a window message comes or
@@ -339,6 +284,43 @@ void TNativeCommPort::CancelRead()
     if (!ReadPending) return;
     CancelIoEx(Handle, &Reading);
     FinishRead();
+}
+
+int TCommPortDriver::WaitingToSend() const
+{
+    return FNative->WaitingToSend(OutBufSize);
+}
+
+int TCommPortDriver::WriteSome(const char* bytes, int count)
+{
+    return static_cast<int>(FNative->Write(bytes, static_cast<DWORD>(count)));
+}
+
+// The port does not signal room in its queue: the wait is short and blind.
+void TCommPortDriver::WaitForRoom(int, int)
+{
+    Sleep(1);
+}
+
+int TCommPortDriver::QueuedBytes() const
+{
+    return FNative->QueuedBytes();
+}
+
+int TCommPortDriver::TakeQueued(char* buffer, int count)
+{
+    return FNative->Take(buffer, count);
+}
+
+void TCommPortDriver::WaitForBytes(int remaining, int timeoutMs)
+{
+    FNative->WaitForBytes(remaining, timeoutMs);
+}
+
+// A read that gave up leaves none of the port's reads under way.
+void TCommPortDriver::EndRead()
+{
+    FNative->CancelRead();
 }
 
 void TCommPortDriver::Disconnect()
