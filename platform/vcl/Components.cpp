@@ -1,5 +1,6 @@
 // What the class library does alike on every toolkit: components owned by
-// components, and the application object's record of its forms.
+// components, the application object's record of its forms, and how its
+// loop ends.
 #include "Forms.h"
 
 #include <algorithm>
@@ -42,4 +43,28 @@ void TApplication::FormDestroyed(TForm* form)
 void TApplication::ShowException(const Exception& exception)
 {
     MessageBoxA(nullptr, exception.Message.c_str(), FTitle.c_str(), MB_ICONERROR | MB_OK);
+}
+
+// Ends Run's message loop once the handler in progress returns. A message
+// box open in that handler stays until it is dismissed, and boxes shown
+// on the way out are still shown.
+void TApplication::Terminate()
+{
+    FTerminated = true;
+    StopLoop();
+}
+
+void TApplication::HandleEvent(const std::function<void()>& handler)
+{
+    // Outside Run (a handler called directly) there is nothing to unwind.
+    if (!LoopRunning()) {
+        handler();
+        return;
+    }
+    try {
+        handler();
+    } catch (...) {
+        if (!FEscaped) FEscaped = std::current_exception();
+        StopLoop();
+    }
 }

@@ -198,6 +198,10 @@ public:
     void FormDestroyed(TForm* form);
 private:
     void FormCreated(TForm* form);
+    // The toolkit's part: whether Run's loop is running, and ending it
+    // once the handler in progress returns.
+    bool LoopRunning() const;
+    void StopLoop();
 
     std::unique_ptr<TNativeApplication> FNative;
     AnsiString FTitle;

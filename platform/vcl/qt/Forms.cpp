@@ -413,27 +413,13 @@ void TApplication::Run()
     if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
 }
 
-void TApplication::HandleEvent(const std::function<void()>& handler)
+bool TApplication::LoopRunning() const
 {
-    // Outside Run (a handler called directly) there is nothing to unwind.
-    if (!FNative->MainLoop) {
-        handler();
-        return;
-    }
-    try {
-        handler();
-    } catch (...) {
-        if (!FEscaped) FEscaped = std::current_exception();
-        FNative->MainLoop->exit(0);
-    }
+    return FNative->MainLoop != nullptr;
 }
 
-// Ends Run's message loop once the handler in progress returns. A message
-// box open in that handler stays until it is dismissed, and boxes shown
-// on the way out are still shown.
-void TApplication::Terminate()
+void TApplication::StopLoop()
 {
-    FTerminated = true;
     if (FNative->MainLoop) FNative->MainLoop->exit(0);
 }
 

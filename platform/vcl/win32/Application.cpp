@@ -95,28 +95,16 @@ void TApplication::Run()
     if (FEscaped) std::rethrow_exception(std::exchange(FEscaped, nullptr));
 }
 
-void TApplication::HandleEvent(const std::function<void()>& handler)
+bool TApplication::LoopRunning() const
 {
-    // Outside Run (a handler called directly) there is nothing to unwind.
-    if (!FNative->Running) {
-        handler();
-        return;
-    }
-    try {
-        handler();
-    } catch (...) {
-        if (!FEscaped) FEscaped = std::current_exception();
-        PostMessageW(FNative->Window, WM_NULL, 0, 0);
-    }
+    return FNative->Running;
 }
 
-// Ends Run's message loop once the handler in progress returns. A message
-// box open in that handler stays until it is dismissed, and boxes shown
-// on the way out are still shown. The loop may be waiting for a message
-// while a handler runs for a message sent to it: this one wakes it.
-void TApplication::Terminate()
+// The loop ends when it sees the mark or the escaped exception. It may be
+// waiting for a message while a handler runs for a message sent to it:
+// this one wakes it.
+void TApplication::StopLoop()
 {
-    FTerminated = true;
     PostMessageW(FNative->Window, WM_NULL, 0, 0);
 }
 
