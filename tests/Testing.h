@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <memory>
 #include <ostream>
@@ -25,6 +26,10 @@ struct RecordedBox {
     AnsiString StatusMeanwhile;  // the status line while the box was shown
     std::string SetMeanwhile;    // the control set meanwhile
 };
+
+// The line as the unit speaks it: 8 data bits, no parity, one stop bit,
+// no flow control, every byte passed unchanged.
+void ExpectRaw8N1(const termios& settings);
 
 // Whether the terminal is in exclusive mode, as another opener sees it;
 // true when it cannot be opened to tell.

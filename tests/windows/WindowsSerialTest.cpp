@@ -105,11 +105,7 @@ TEST_F(WindowsSerial, PortOpensAtEitherSpeedWithRaw8N1)
         termios settings{};
         ASSERT_EQ(tcgetattr(fd, &settings), 0);
         close(fd);
-        EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-        EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-        EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-        EXPECT_EQ(settings.c_oflag & OPOST, 0u);
-        EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        ExpectRaw8N1(settings);
     }
 }
 
