@@ -250,7 +250,9 @@ TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
         std::shared_ptr<Child> holder = HoldingProgram(command, path);
         EXPECT_NE(holder, nullptr) << "the program did not come to hold the port";
         return std::function<void()>([holder] {
-            if (holder) holder->Kill(SIGKILL), holder->Wait(5000);
+            if (!holder) return;
+            holder->Kill(SIGKILL);
+            holder->Wait(5000);
         });
     };
     const struct {
