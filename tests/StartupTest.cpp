@@ -1,7 +1,9 @@
 // Start-up of the built program: one copy at a time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -223,6 +227,86 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
     delete FormMain;
     FormMain = nullptr;
     CloseHandle(mutex);
+}
+
+// CPU time that the process and all its threads took so far, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;  // state to cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The lowest descriptor that the process has not open: as its limit, it
+// leaves the process none.
+rlim_t LowestFreeDescriptor(pid_t pid)
+{
+    std::set<rlim_t> open;
+    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!fds) return 0;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] != '.') open.insert(std::stoul(entry->d_name));
+    }
+    closedir(fds);
+    rlim_t lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    return lowest;
+}
+
+int ConnectTo(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A running copy with no descriptor left cannot take a second copy's
+// connection; it must not be woken by it on every pass of its loop.
+TEST(Startup, RunningCopyWithNoDescriptorLeftDoesNotSpinOnAConnection)
+{
+    TempFolder runtime;
+    Child first({Tool}, Offscreen(runtime));
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // done with the probe's connection
+    rlimit earlier{};
+    ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, nullptr, &earlier), 0);
+    rlimit none{LowestFreeDescriptor(first.Pid()), earlier.rlim_max};
+    ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+
+    int connection = ConnectTo(WindowSocket(runtime));
+    ASSERT_GE(connection, 0);
+    double cpuBefore = CpuSeconds(first.Pid());
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double cpu = CpuSeconds(first.Pid()) - cpuBefore;
+    double share = cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Woken on every pass, the copy takes a whole core (about 100 %); idle,
+    // well under 1 %. The bound leaves a busy machine ten times that goal,
+    // and a spinning copy that gets only a tenth of a core still fails it.
+    EXPECT_LT(share, 0.10) << cpu << " s of CPU";
+    close(connection);
+
+    // Still the running copy: a later start is refused, with and without
+    // descriptors to spare, and it quits as asked.
+    for (const rlimit& limit : {none, earlier}) {
+        ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+        std::vector<RecordedBox> boxes;
+        EXPECT_EQ(RunAsFurtherCopy(runtime.Path(), boxes), 1);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    first.Kill(SIGTERM);
+    EXPECT_EQ(first.Wait(5000), 0);
 }
 
 // Nobody of that uid exists on the test machines: what is chowned to it is
