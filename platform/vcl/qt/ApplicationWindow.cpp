@@ -76,10 +76,10 @@ void TApplicationWindow::Accept()
 
 // With no descriptor left a connection cannot be taken: it would stay
 // pending and wake the loop at once on every pass. The spare descriptor
-// makes room to take it and hang up, and the second copy ends refused, as
-// when its request is done. Should another thread take that room first,
-// the window takes no more requests: later copies are refused after their
-// wait.
+// makes room to take it and hang up; the second copy has shown its refusal
+// all the same, only its requests go nowhere. Should another thread take
+// that room first, the window takes no more requests, and later copies are
+// refused after their wait for it.
 void TApplicationWindow::HangUp()
 {
     if (FSpare >= 0) {
