@@ -23,9 +23,10 @@ namespace {
 // Descriptors that must be free as the process starts. At its peak the
 // tool holds about a dozen besides the standard three (on X11: the
 // display's link, the toolkit's wake-ups, the lock, the window's socket
-// and a request on it, the signal pipe, the port, a shared image, one
-// opened for a moment); a desktop session adds links to its message bus,
-// input method and accessibility. The rest is room to spare.
+// and a request on it, the signal pipe, the port and the folders read to
+// find other holders of it, a shared image, a font file); a desktop
+// session adds links to its message bus, input method and accessibility.
+// The rest is room to spare.
 constexpr rlim_t NeededDescriptors = 64;
 
 // The lowest limit of open files below which `count` descriptors are free.
