@@ -99,13 +99,15 @@ void Child::Kill(int signal)
     if (FStatus < 0) kill(FPid, signal);
 }
 
+// A server resets when its last client leaves, and a program that connects
+// meanwhile finds no display: tests start one program after another.
 XServer::XServer()
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     FServer = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-noreset", "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"},
         std::vector<std::string>{});
     close(pipeFds[1]);
     char number[16] = {};

@@ -1,7 +1,9 @@
 // Start-up of the built program: one copy at a time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -223,6 +227,173 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
     delete FormMain;
     FormMain = nullptr;
     CloseHandle(mutex);
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Waits until the program has its handler for the signal, which it sets
+// once its message loop runs; false when it ended or after timeoutMs.
+bool WaitUntilItCatches(Child& program, int signal, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (program.Running() && std::chrono::steady_clock::now() < end) {
+        std::ifstream status("/proc/" + std::to_string(program.Pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Runs the tool with that limit of open files and nothing open but the
+// standard descriptors, as a shell does after `ulimit -n`; its error output
+// goes to the file.
+std::unique_ptr<Child> StartWithLimit(const rlimit& limit, const std::vector<std::string>& environment,
+                                      const std::string& errors)
+{
+    std::vector<std::string> settings = EnvironmentWith(environment);
+    std::vector<std::string> words{Tool};
+    std::vector<char*> envp = NullTerminated(settings);
+    std::vector<char*> args = NullTerminated(words);
+    return std::make_unique<Child>([&] {
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) != 2 || close_range(3, ~0u, 0) != 0) return 126;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 126;
+        execve(args[0], args.data(), envp.data());
+        return 127;
+    });
+}
+
+// Below what the tool needs (well above these), the limit of open files is
+// named in one line, as the cause, with the exit code of a failed start,
+// never an abort or a hang; a soft limit is raised when the hard one
+// allows. A limit of 3 leaves the loader no descriptor to load the program
+// with: it fails before any code of the tool runs.
+TEST(Startup, TooLowALimitOfOpenFilesIsNamedInOneLine)
+{
+    XServer x;
+    struct Case {
+        rlim_t Soft, Hard;
+        bool Starts;
+    };
+    rlimit earlier{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &earlier), 0);
+    std::vector<Case> cases;
+    for (rlim_t limit = 4; limit <= 12; ++limit) cases.push_back({limit, limit, false});
+    cases.push_back({6, earlier.rlim_max, true});
+    cases.push_back({1024, 1024, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ulimit -Sn " + std::to_string(c.Soft) + " -Hn " + std::to_string(c.Hard));
+        TempFolder runtime;
+        std::string errors = runtime.Path() + "/stderr";
+        auto tool = StartWithLimit(rlimit{c.Soft, c.Hard},
+                                   {"XDG_RUNTIME_DIR=" + runtime.Path(), "DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"},
+                                   errors);
+        if (!c.Starts) {
+            EXPECT_EQ(tool->Wait(10000), 2) << FileText(errors);
+            std::string said = FileText(errors);
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
+            EXPECT_EQ(said.rfind("kx7-cal: ", 0), 0u) << said;
+            EXPECT_NE(said.find("ulimit -n " + std::to_string(c.Soft)), std::string::npos) << said;
+            continue;
+        }
+        ASSERT_TRUE(WaitUntilItCatches(*tool, SIGTERM, 10000)) << FileText(errors);
+        EXPECT_TRUE(WaitForListener(WindowSocket(runtime), 1000));
+        rlimit now{};
+        ASSERT_EQ(prlimit(tool->Pid(), RLIMIT_NOFILE, nullptr, &now), 0);
+        EXPECT_GE(now.rlim_cur, 64u);  // room for the descriptors that it needs
+        EXPECT_EQ(now.rlim_max, c.Hard);
+        tool->Kill(SIGTERM);
+        EXPECT_EQ(tool->Wait(5000), 0) << FileText(errors);
+    }
+}
+
+// CPU time that the process and all its threads took so far, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;  // state to cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The lowest descriptor that the process has not open: as its limit, it
+// leaves the process none.
+rlim_t LowestFreeDescriptor(pid_t pid)
+{
+    std::set<rlim_t> open;
+    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!fds) return 0;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] != '.') open.insert(std::stoul(entry->d_name));
+    }
+    closedir(fds);
+    rlim_t lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    return lowest;
+}
+
+int ConnectTo(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A running copy with no descriptor left cannot take a second copy's
+// connection; it must not be woken by it on every pass of its loop.
+TEST(Startup, RunningCopyWithNoDescriptorLeftDoesNotSpinOnAConnection)
+{
+    TempFolder runtime;
+    Child first({Tool}, Offscreen(runtime));
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
+    ASSERT_TRUE(WaitUntilItCatches(first, SIGTERM, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // done with the probe's connection
+    rlimit earlier{};
+    ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, nullptr, &earlier), 0);
+    rlimit none{LowestFreeDescriptor(first.Pid()), earlier.rlim_max};
+    ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+
+    int connection = ConnectTo(WindowSocket(runtime));
+    ASSERT_GE(connection, 0);
+    double cpuBefore = CpuSeconds(first.Pid());
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double cpu = CpuSeconds(first.Pid()) - cpuBefore;
+    double share = cpu / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Woken on every pass, the copy takes a whole core (about 100 %); idle,
+    // well under 1 %. The bound leaves a busy machine ten times that goal,
+    // and a spinning copy that gets only a tenth of a core still fails it.
+    EXPECT_LT(share, 0.10) << cpu << " s of CPU";
+    close(connection);
+
+    // Still the running copy: a later start is refused, with and without
+    // descriptors to spare, and it quits as asked.
+    for (const rlimit& limit : {none, earlier}) {
+        ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+        std::vector<RecordedBox> boxes;
+        EXPECT_EQ(RunAsFurtherCopy(runtime.Path(), boxes), 1);
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    first.Kill(SIGTERM);
+    EXPECT_EQ(first.Wait(5000), 0);
 }
 
 // Nobody of that uid exists on the test machines: what is chowned to it is

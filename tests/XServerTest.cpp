@@ -28,14 +28,14 @@ protected:
         auto tool = std::make_unique<Child>(
             argv, std::vector<std::string>{"DISPLAY=" + Server->Display(), "QT_QPA_PLATFORM=xcb",
                                            "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()});
-        std::string window;
-        for (int i = 0; i < 100 && window.empty(); ++i) {
+        Window.clear();
+        for (int i = 0; i < 100 && Window.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::vector<std::string> found = Server->VisibleWindows(Utf8FromCp932("^KX7 設定/校正プログラム$"));
-            if (!found.empty()) window = found[0];
+            if (!found.empty()) Window = found[0];
         }
-        if (window.empty()) return nullptr;
-        std::istringstream geometry(X("getwindowgeometry --shell " + window));
+        if (Window.empty()) return nullptr;
+        std::istringstream geometry(X("getwindowgeometry --shell " + Window));
         Size.clear();
         for (std::string line; std::getline(geometry, line);) {
             if (line.rfind("X=", 0) == 0) WindowX = std::stoi(line.substr(2));
@@ -54,6 +54,15 @@ protected:
           std::to_string(WindowY + top + height / 2) + " click 1");
     }
 
+    // Connected to the unit, the check over and the port left open.
+    void Connect(kx7sim::SimUnit& unit)
+    {
+        ClickAt(380, 272, 75, 25);  // 接続確認
+        ASSERT_TRUE(unit.WaitForCommands(5, 5000));
+        ASSERT_TRUE(unit.WaitUntilAnswered(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
     // Connected to the unit, then waiting for its silent answer to "CZ".
     void StartLongWait(kx7sim::SimUnit& unit)
     {
@@ -69,6 +78,7 @@ protected:
     std::unique_ptr<XServer> Server = std::make_unique<XServer>();
     PortFolderFixture Ports;
     TempFolder Runtime;
+    std::string Window;  // the X window's id
     int WindowX = 0;
     int WindowY = 0;
     std::string Size;
@@ -130,6 +140,30 @@ TEST_F(OnX, SignalsToEndQuitAndReleaseThePort)
     }
 }
 
+// Another X client that destroys the window (xdotool windowclose) leaves
+// the program nothing to show: it quits as 終了 does, also in the middle of
+// a wait, and gives the port back.
+TEST_F(OnX, WindowDestroyedByAnotherClientQuitsAndReleasesThePort)
+{
+    for (bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "waiting for the unit" : "connected");
+        kx7sim::SimUnit unit(Ports.Path(), 3);
+        auto tool = StartTool();
+        ASSERT_NE(tool, nullptr) << "the window did not appear";
+        if (waiting) {
+            StartLongWait(unit);
+        } else {
+            Connect(unit);
+        }
+        ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
+        auto start = std::chrono::steady_clock::now();
+        X("windowclose " + Window);
+        EXPECT_EQ(tool->Wait(3000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(InExclusiveMode(unit.SlavePath()));
+    }
+}
+
 // The toolkit ends the program when its display goes away; a
 // pseudo-terminal would keep its exclusive mode behind it.
 TEST_F(OnX, LosingTheDisplayReleasesThePort)
@@ -137,10 +171,7 @@ TEST_F(OnX, LosingTheDisplayReleasesThePort)
     kx7sim::SimUnit unit(Ports.Path(), 3);
     auto tool = StartTool();
     ASSERT_NE(tool, nullptr) << "the window did not appear";
-    ClickAt(380, 272, 75, 25);  // 接続確認
-    ASSERT_TRUE(unit.WaitForCommands(5, 5000));
-    ASSERT_TRUE(unit.WaitUntilAnswered(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the check has ended, the port stays open
+    Connect(unit);
     ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
 
     Server.reset();

@@ -130,8 +130,9 @@ public:
     ~TForm() override;
 
     TNotifyEvent OnCreate;
-    // A close request from the window manager; the window stays open
-    // unless the handler closes it.
+    // A close request from the window manager, or the window's end when
+    // another program destroyed it; the window stays open unless the
+    // handler closes it.
     TNotifyEvent OnCloseRequest;
 
     void Close();

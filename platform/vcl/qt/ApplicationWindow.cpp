@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,6 +37,7 @@ TApplicationWindow::TApplicationWindow(const std::string& path, THandler handler
         FListener = -1;
         return;
     }
+    FSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
     FAccepting = std::make_unique<QSocketNotifier>(FListener, QSocketNotifier::Read);
     QObject::connect(FAccepting.get(), &QSocketNotifier::activated, [this] { Accept(); });
 }
@@ -51,11 +53,16 @@ TApplicationWindow::~TApplicationWindow()
         close(FListener);
         unlink(FPath.c_str());
     }
+    if (FSpare >= 0) close(FSpare);
 }
 
 void TApplicationWindow::Accept()
 {
     int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        HangUp();
+        return;
+    }
     if (fd < 0) return;
     if (!PeerIsThisUser(fd)) {
         close(fd);
@@ -65,6 +72,23 @@ void TApplicationWindow::Accept()
     peer->Readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(peer->Readable.get(), &QSocketNotifier::activated, [this, fd] { Read(fd); });
     FPeers[fd] = std::move(peer);
+}
+
+// With no descriptor left a connection cannot be taken: it would stay
+// pending and wake the loop at once on every pass. The spare descriptor
+// makes room to take it and hang up; the second copy has shown its refusal
+// all the same, only its requests go nowhere. Should another thread take
+// that room first, the window takes no more requests, and later copies are
+// refused after their wait for it.
+void TApplicationWindow::HangUp()
+{
+    if (FSpare >= 0) {
+        close(FSpare);
+        int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) close(fd);
+        FSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (FSpare < 0) FAccepting->setEnabled(false);
 }
 
 void TApplicationWindow::Read(int fd)

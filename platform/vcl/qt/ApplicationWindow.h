@@ -25,11 +25,13 @@ public:
 private:
     struct Peer;
     void Accept();
+    void HangUp();
     void Read(int fd);
 
     std::string FPath;
     THandler FHandler;
     int FListener = -1;
+    int FSpare = -1;  // held for a connection that finds no descriptor left
     std::unique_ptr<QSocketNotifier> FAccepting;
     std::map<int, std::unique_ptr<Peer>> FPeers;
 };

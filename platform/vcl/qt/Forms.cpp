@@ -1,5 +1,6 @@
 #include "QtForms.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,6 +15,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <climits>
@@ -46,21 +49,46 @@ struct TNativeApplication {
 namespace {
 
 // The window's top-level widget: a close request from the window manager
-// goes to the form's handler instead of closing the window.
-class FormWidget : public QWidget {
+// goes to the form's handler instead of closing the window. So does the
+// end of its X window, which another client may destroy (xdotool
+// windowclose does): the program must not go on without a window, holding
+// its port.
+class FormWidget : public QWidget, public QAbstractNativeEventFilter {
 public:
     TForm* Form = nullptr;
     bool Closing = false;
 
+    FormWidget() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~FormWidget() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+        auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (Closing || internalWinId() == 0 || destroyed->window != internalWinId()) return false;
+        // The toolkit is in the middle of reading its events: the handler
+        // runs from the loop.
+        QMetaObject::invokeMethod(this, [this] { RequestClose(); }, Qt::QueuedConnection);
+        return false;
+    }
+
 protected:
     void closeEvent(QCloseEvent* event) override
     {
-        if (!Closing && Form->OnCloseRequest) Application->HandleEvent([this] { Form->OnCloseRequest(Form); });
+        RequestClose();
         if (Closing) {
             event->accept();
         } else {
             event->ignore();
         }
+    }
+
+private:
+    void RequestClose()
+    {
+        if (!Closing && Form->OnCloseRequest) Application->HandleEvent([this] { Form->OnCloseRequest(Form); });
     }
 };
 

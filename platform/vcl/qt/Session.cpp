@@ -5,16 +5,39 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "Codec.h"
+
 namespace {
+
+// Descriptors that must be free as the process starts. At its peak the
+// tool holds about a dozen besides the standard three (on X11: the
+// display's link, the toolkit's wake-ups, the lock, the window's socket
+// and a request on it, the signal pipe, the port and the folders read to
+// find other holders of it, a shared image, a font file); a desktop
+// session adds links to its message bus, input method and accessibility.
+// The rest is room to spare.
+constexpr rlim_t NeededDescriptors = 64;
+
+// The lowest limit of open files below which `count` descriptors are free.
+rlim_t LimitLeavingFree(rlim_t count)
+{
+    rlim_t fd = 0;
+    for (rlim_t free = 0; free < count; ++fd) {
+        if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF) ++free;
+    }
+    return fd;
+}
 
 struct HeldMessage {
     QtMsgType Type;
@@ -53,7 +76,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
             "kx7-cal: cannot open %s. Start it on a running desktop, or under a virtual X server: "
             "xvfb-run -a kx7-cal\n",
             DisplayNamed().c_str());
-    std::_Exit(NoDisplayExitCode);
+    std::_Exit(StartFailedExitCode);
 }
 
 int signalPipe[2] = {-1, -1};
@@ -69,6 +92,29 @@ void NoteSignal(int)
 }
 
 }  // namespace
+
+void ReserveDescriptors()
+{
+    rlimit limit{};
+    rlim_t needed = LimitLeavingFree(NeededDescriptors);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return;
+    if (limit.rlim_max >= needed) {
+        limit.rlim_cur = needed;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+    }
+    fprintf(stderr, "kx7-cal: too few open files allowed (ulimit -n %llu, ulimit -Hn %llu): it needs a limit of %llu\n",
+            static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(limit.rlim_max),
+            static_cast<unsigned long long>(needed));
+    std::_Exit(StartFailedExitCode);
+}
+
+void OpenTextCodec()
+{
+    if (OpenCp932Codec()) return;
+    fprintf(stderr, "kx7-cal: the C library cannot convert texts of code page 932 (iconv, WINDOWS-31J): %s\n",
+            strerror(errno));
+    std::_Exit(StartFailedExitCode);
+}
 
 QApplication* OpenDisplay(int& argc, char** argv)
 {

@@ -9,20 +9,24 @@ namespace {
 
 class Converter {
 public:
-    Converter(const char* to, const char* from) : FHandle(iconv_open(to, from))
+    Converter(const char* to, const char* from) : FHandle(iconv_open(to, from)), FError(errno), FTo(to), FFrom(from)
     {
-        if (FHandle == reinterpret_cast<iconv_t>(-1)) {
-            throw std::runtime_error(std::string("no iconv conversion from ") + from + " to " + to);
-        }
     }
-    ~Converter() { iconv_close(FHandle); }
+    ~Converter()
+    {
+        if (Opened()) iconv_close(FHandle);
+    }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
+
+    bool Opened() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+    int Error() const { return FError; }  // why it is not open
 
     // Converts the whole input; an unconvertible sequence is skipped (its
     // lead byte and, for UTF-8, its continuation bytes) and replaced.
     std::string Run(const std::string& input, const std::string& replacement, bool utf8Input)
     {
+        if (!Opened()) throw std::runtime_error(std::string("no iconv conversion from ") + FFrom + " to " + FTo);
         std::string output;
         char* in = const_cast<char*>(input.data());
         size_t inLeft = input.size();
@@ -47,18 +51,41 @@ public:
 
 private:
     iconv_t FHandle;
+    int FError;
+    const char* FTo;
+    const char* FFrom;
 };
+
+Converter& ToCp932()
+{
+    static Converter converter("WINDOWS-31J", "UTF-8");
+    return converter;
+}
+
+Converter& ToUtf8()
+{
+    static Converter converter("UTF-8", "WINDOWS-31J");
+    return converter;
+}
 
 }  // namespace
 
+bool OpenCp932Codec()
+{
+    for (Converter* converter : {&ToCp932(), &ToUtf8()}) {
+        if (converter->Opened()) continue;
+        errno = converter->Error();
+        return false;
+    }
+    return true;
+}
+
 std::string Cp932FromUtf8(const std::string& utf8)
 {
-    static Converter converter("WINDOWS-31J", "UTF-8");
-    return converter.Run(utf8, "?", true);
+    return ToCp932().Run(utf8, "?", true);
 }
 
 std::string Utf8FromCp932(const std::string& cp932)
 {
-    static Converter converter("UTF-8", "WINDOWS-31J");
-    return converter.Run(cp932, "\xEF\xBF\xBD", false);
+    return ToUtf8().Run(cp932, "\xEF\xBF\xBD", false);
 }

@@ -4,6 +4,11 @@
 
 #include <string>
 
+// Opens both converters, so that no later conversion can fail; false, with
+// errno set, when the C library cannot. A conversion opens them itself
+// when they are not open yet, and raises std::runtime_error when it cannot.
+bool OpenCp932Codec();
+
 // A character that code page 932 cannot hold becomes "?".
 std::string Cp932FromUtf8(const std::string& utf8);
 // A byte sequence that is no code page 932 character becomes U+FFFD.
