@@ -68,12 +68,14 @@ std::string Trimmed(std::string text)
     return text;
 }
 
+// Each look may start a program, which is slow in the guest and takes
+// time from what is looked at: they are spaced out.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
 {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
 }
@@ -201,11 +203,17 @@ public:
                 Say("ok");
                 return;
             }
+            // The guest's console log, kept by the host, shows each request.
+            auto start = Clock::now();
+            std::string answer;
             try {
-                Say("ok\t" + Joined(Handle(request), "\t"));
+                answer = "ok\t" + Joined(Handle(request), "\t");
             } catch (const std::exception& error) {
-                Say(std::string("error\t") + error.what());
+                answer = std::string("error\t") + error.what();
             }
+            Say(answer);
+            fprintf(stderr, "kx7-guest-agent: %s: %s (%.0f ms)\n", Printable(line).c_str(), Printable(answer).c_str(),
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
     }
 

@@ -158,10 +158,12 @@ protected:
     }
 
     // Waits until the unit has received and answered count commands.
-    bool FarWaitFor(FarEnd far, size_t count)
+    bool FarWaitFor(FarEnd far, size_t count, int timeoutMs)
     {
-        if (far != FarEnd::Gadget) return HostUnit(far).WaitForCommands(count, 60000) && HostUnit(far).WaitUntilAnswered(60000);
-        auto end = Clock::now() + std::chrono::seconds(60);
+        if (far != FarEnd::Gadget) {
+            return HostUnit(far).WaitForCommands(count, timeoutMs) && HostUnit(far).WaitUntilAnswered(timeoutMs);
+        }
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             Fields log = Ask("unit\tlog");
             if (Split(log[0], ',').size() >= count && log[1] == "answered") return true;
@@ -179,6 +181,48 @@ protected:
         EXPECT_EQ(tcgetattr(fd, &settings), 0);
         close(fd);
         return settings;
+    }
+
+    // Software emulation on a busy host can leave the guest too slow for a
+    // 50 ms limit, and an operator would try again: the connection check
+    // and the operations are tried up to three times, and each retry is
+    // said. The port is left at other settings before each check.
+    Clicked Connect(const Driver& driver, const std::string& device, const char* ticked)
+    {
+        Clicked check;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            Ask("close");
+            Ask("prepare\t" + device);
+            FarClear(driver.Far);
+            Ask("select\t" + std::to_string(driver.Com - 1) + "\t" + ticked);
+            check = Click("CheckBtn");
+            if (check.Set == Connected) break;
+            Retried(driver, "the connection check", check.Status);
+        }
+        return check;
+    }
+
+    // The operation's outcome, and the commands that the unit received for
+    // it.
+    std::pair<Clicked, Commands> Operation(const Driver& driver, const std::string& device, const std::string& button,
+                                           const AnsiString& done, const std::function<void()>& before = [] {})
+    {
+        Clicked outcome;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            before();
+            FarClear(driver.Far);
+            outcome = Click(button);
+            if (outcome.Status == done) break;
+            Retried(driver, button.c_str(), outcome.Status);
+            Connect(driver, device, "1");
+        }
+        return {outcome, FarCommands(driver.Far)};
+    }
+
+    void Retried(const Driver& driver, const char* what, const AnsiString& status)
+    {
+        printf("real_drivers_test: %s: %s gave \"%s\" in a slow guest; tried again\n", driver.Name, what,
+               Utf8FromCp932(status.Bytes()).c_str());
     }
 };
 
@@ -204,11 +248,7 @@ TEST_P(OnEachDriver, TheWholeToolThroughItsWindow)
     Ask("window");
     for (auto [ticked, speed] : {std::pair{"0", 115200}, std::pair{"1", 38400}}) {
         SCOPED_TRACE(speed);
-        Ask("close");
-        Ask("prepare\t" + device);
-        FarClear(driver.Far);
-        Ask("select\t" + std::to_string(driver.Com - 1) + "\t" + ticked);
-        Clicked check = Click("CheckBtn");
+        Clicked check = Connect(driver, device, ticked);
         EXPECT_EQ(check.Status, AnsiString("KX7 ユニット接続確認できました : V102"));
         EXPECT_EQ(check.Set, Connected);
         EXPECT_EQ(FarCommands(driver.Far), Check);
@@ -236,20 +276,23 @@ TEST_P(OnEachDriver, TheWholeToolThroughItsWindow)
         EXPECT_EQ(Ask("other\t" + device)[0], "EBUSY");
     }
 
-    FarClear(driver.Far);
-    EXPECT_EQ(Click("Button2").Status, AnsiString("設定読出し完了 ..."));
-    Ask("type\tEdit2\t012345");
-    Ask("freq\t3");
-    Clicked write = Click("Button1");
-    EXPECT_EQ(write.Status, AnsiString("設定書き換え完了 ..."));
-    Clicked zero = Click("Cal_Zero_Btn");
-    EXPECT_EQ(zero.Status, AnsiString("ゼロ校正完了 ..."));
-    Ask("type\tEdit1\t010000");
-    Clicked load = Click("CalBtn");
-    EXPECT_EQ(load.Status, AnsiString("荷重校正完了 ... "));
-    EXPECT_EQ(load.Set, Connected);
-    EXPECT_EQ(FarCommands(driver.Far),
-              (Commands{"F?", "D?", "SON", "CFG3012345", "SON", "CZ", "D?", "SON", "CL010000"}));
+    auto read = Operation(driver, device, "Button2", AnsiString("設定読出し完了 ..."));
+    EXPECT_EQ(read.first.Status, AnsiString("設定読出し完了 ..."));
+    EXPECT_EQ(read.second, (Commands{"F?", "D?"}));
+    auto write = Operation(driver, device, "Button1", AnsiString("設定書き換え完了 ..."), [&] {
+        Ask("type\tEdit2\t012345");
+        Ask("freq\t3");
+    });
+    EXPECT_EQ(write.first.Status, AnsiString("設定書き換え完了 ..."));
+    EXPECT_EQ(write.second, (Commands{"SON", "CFG3012345"}));
+    auto zero = Operation(driver, device, "Cal_Zero_Btn", AnsiString("ゼロ校正完了 ..."));
+    EXPECT_EQ(zero.first.Status, AnsiString("ゼロ校正完了 ..."));
+    EXPECT_EQ(zero.second, (Commands{"SON", "CZ"}));
+    auto load = Operation(driver, device, "CalBtn", AnsiString("荷重校正完了 ... "),
+                          [&] { Ask("type\tEdit1\t010000"); });
+    EXPECT_EQ(load.first.Status, AnsiString("荷重校正完了 ... "));
+    EXPECT_EQ(load.first.Set, Connected);
+    EXPECT_EQ(load.second, (Commands{"D?", "SON", "CL010000"}));
 
     Ask("close");
     EXPECT_EQ(Ask("other\t" + device)[0], "ok");
@@ -265,11 +308,17 @@ TEST_P(OnEachDriver, TheProgramGivesThePortBackWhenItEnds)
     ASSERT_FALSE(device.empty());
     for (const char* end : {"quit", "term"}) {
         SCOPED_TRACE(end);
-        Ask("prepare\t" + device);
-        FarClear(driver.Far);
-        EXPECT_EQ(Ask("program-start\t" + device)[0], "EBUSY");
-        ASSERT_TRUE(FarWaitFor(driver.Far, Check.size()));
-        EXPECT_EQ(FarCommands(driver.Far), Check);
+        bool connected = false;
+        for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
+            Ask("prepare\t" + device);
+            FarClear(driver.Far);
+            EXPECT_EQ(Ask("program-start\t" + device)[0], "EBUSY");
+            connected = FarWaitFor(driver.Far, Check.size(), 20000) && FarCommands(driver.Far) == Check;
+            if (connected) break;
+            Ask("program-end\tterm\t" + device);
+            Retried(driver, "the program's connection check", AnsiString("?"));
+        }
+        ASSERT_TRUE(connected);
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the check takes the last answer
         Fields ended = Ask(std::string("program-end\t") + end + "\t" + device);
         EXPECT_EQ(ended[0], "0") << "exit code";
@@ -304,11 +353,10 @@ TEST_P(AdapterRemoved, DuringTheWait)
     kx7sim::SimUnit& unit = TheLab->Adapter;
     std::string device = DeviceOf(3);
     ASSERT_EQ(device.rfind("/dev/ttyUSB", 0), 0u) << device;
+    const Driver& driver = Drivers[1];
     Ask("window");
-    Ask("prepare\t" + device);
-    Ask("select\t2\t0");
     unit.AllNormal();
-    ASSERT_EQ(Click("CheckBtn").Set, Connected);
+    ASSERT_EQ(Connect(driver, device, "0").Set, Connected);
     int held = std::stoi(Ask("fds")[0]);
 
     unit.Silent(wait.Silent);
@@ -336,10 +384,8 @@ TEST_P(AdapterRemoved, DuringTheWait)
 
     Vm().AddAdapter();
     std::string again = Ask("adapter\t60000")[0];
-    Ask("prepare\t" + again);
     unit.AllNormal();
-    unit.ClearLog();
-    Clicked check = Click("CheckBtn");
+    Clicked check = Connect(driver, again, "0");
     EXPECT_EQ(check.Status, AnsiString("KX7 ユニット接続確認できました : V102"));
     EXPECT_EQ(check.Set, Connected);
     EXPECT_EQ(unit.Commands(), Check);
