@@ -197,6 +197,17 @@ bool Holds(pid_t pid, const std::set<std::string>& inodes)
     return holds;
 }
 
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(fds);
+    return count - 1;  // the listing itself
+}
+
 TempFolder::TempFolder()
 {
     char path[] = "/tmp/kx7-test-XXXXXX";

@@ -70,6 +70,9 @@ std::set<std::string> ListeningSockets(const std::string& socketPath);
 // Whether the process holds one of the sockets.
 bool Holds(pid_t pid, const std::set<std::string>& inodes);
 
+// The descriptors that this process holds open.
+int OpenDescriptors();
+
 // A private temporary folder, removed with its contents.
 class TempFolder {
 public:

@@ -106,17 +106,6 @@ std::string ControlPort()
     return found;
 }
 
-int Descriptors()
-{
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(fds)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(fds);
-    return count - 1;  // the folder's own
-}
-
 int BitsPerSecond(speed_t speed)
 {
     for (auto [code, bits] : {std::pair<speed_t, int>{B0, 0}, std::pair<speed_t, int>{B9600, 9600},
@@ -249,7 +238,7 @@ private:
             return {};
         }
         if (what == "port") return {PortDeviceName(std::stoi(argument(1)))};
-        if (what == "fds") return {std::to_string(Descriptors())};
+        if (what == "fds") return {std::to_string(OpenDescriptors())};
         if (what == "prepare") return Prepare(argument(1));
         if (what == "lines") return Lines(argument(1));
         if (what == "other") return {OtherUserOpens(argument(1))};
@@ -298,7 +287,7 @@ private:
             set += control->Enabled() ? '1' : '0';
         }
         return {Form()->EditStatus->Text().Bytes(), set, std::to_string(static_cast<long>(ms)),
-                std::to_string(Descriptors()), std::to_string(FBoxes.size() - boxes)};
+                std::to_string(OpenDescriptors()), std::to_string(FBoxes.size() - boxes)};
     }
 
     // Lets another user open the device, as udev's group would, and leaves
