@@ -27,6 +27,7 @@
 
 #include <QCheckBox>
 
+#include "DeviceHolders.h"
 #include "KX7_Cal_Main.h"
 #include "QtForms.h"
 #include "SimUnit.h"
@@ -47,13 +48,19 @@ long StatusKb(pid_t pid, const char* field)
     return 0;
 }
 
-int OpenDescriptors()
+int DescriptorsIn(const std::string& folder)
 {
-    int count = -1;  // the listing itself
-    DIR* fds = opendir("/proc/self/fd");
+    int count = 0;
+    DIR* fds = opendir(folder.c_str());
+    if (!fds) return 0;
     while (dirent* entry = readdir(fds)) count += entry->d_name[0] != '.';
     closedir(fds);
     return count;
+}
+
+int OpenDescriptors()
+{
+    return DescriptorsIn("/proc/self/fd") - 1;  // less the listing itself
 }
 
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
@@ -416,6 +423,31 @@ void LineTime(Bench& bench)
     Reconnect(bench);
 }
 
+// What the check's look for programs that hold the port open costs, with
+// the processes that this user may look into and their descriptors now.
+void HoldersLook(Bench& bench)
+{
+    std::vector<double> looks;
+    for (int i = 0; i < 200; ++i) {
+        auto begin = Clock::now();
+        HeldOpen(bench.Unit->SlavePath());
+        looks.push_back(Ms(Clock::now() - begin));
+    }
+    int processes = 0;
+    int descriptors = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string folder = std::string("/proc/") + entry->d_name + "/fd";
+        if (access(folder.c_str(), R_OK) != 0) continue;
+        ++processes;
+        descriptors += DescriptorsIn(folder);
+    }
+    closedir(proc);
+    Row("look for holders: " + std::to_string(processes) + " processes, " + std::to_string(descriptors) + " fds",
+        Fixed(Median(looks), "ms"), "-", "-", "-", true);
+}
+
 // 5. Start-up and peak memory of the tool beside a bare Qt window of the
 // same size and control count, started alternately. Gives the tool's
 // start-up on Xvfb.
@@ -497,6 +529,7 @@ int main(int, char** argv)
     ReplyLatency(bench);
     TimeLimits(bench);
     LineTime(bench);
+    HoldersLook(bench);
     double startOnXMs = StartUp(bench);
     Endurance(bench);
 #ifdef KX7_WINE_ROWS

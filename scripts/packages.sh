@@ -14,8 +14,10 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What building the tool needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic libx11-dev)
+# What building the tool needs; the X server, window manager and tools after
+# libx11-dev take the pictures of the operator's guide.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic libx11-dev
+    xvfb xauth openbox xdotool x11-utils imagemagick)
 
 # What the Windows build, its installer and its zip need.
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix nsis zip)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,13 +64,17 @@ SimUnit::SimUnit(const std::string& folder, int port) : FStart(Now())
         throw std::runtime_error("no pseudo-terminal for the simulated unit");
     }
     FSlavePath = ptsname(FMaster);
-    // Holding the slave open keeps the terminal up while the tool has it
-    // closed; the unit never reads from it.
-    FSlave = open(FSlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The unit holds only its own side: a program that holds the slave open
+    // holds the port, and the tool refuses it. The master's settings are
+    // the slave's, which it describes and changes on Linux.
     termios raw{};
-    if (FSlave < 0 || tcgetattr(FSlave, &raw) != 0) throw std::runtime_error("cannot set up " + FSlavePath);
+    if (tcgetattr(FMaster, &raw) != 0) throw std::runtime_error("cannot set up " + FSlavePath);
     cfmakeraw(&raw);
-    tcsetattr(FSlave, TCSANOW, &raw);
+    tcsetattr(FMaster, TCSANOW, &raw);
+    FOpenings = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FOpenings < 0 || inotify_add_watch(FOpenings, FSlavePath.c_str(), IN_OPEN) < 0) {
+        throw std::runtime_error("cannot watch " + FSlavePath);
+    }
     if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the simulated unit");
     MakeFolder(folder);
     FLinkPath = folder + "/com" + std::to_string(port);
@@ -102,6 +107,7 @@ SimUnit::~SimUnit()
     Wake();
     FThread.join();
     CloseMaster();
+    close(FOpenings);
     close(FWake[0]);
     close(FWake[1]);
 }
@@ -278,7 +284,7 @@ int SimUnit::LineSpeed() const
 {
     std::lock_guard<std::mutex> hold(FLock);
     termios settings{};
-    if (FSlave < 0 || tcgetattr(FSlave, &settings) != 0) return 0;
+    if (FMaster < 0 || tcgetattr(FMaster, &settings) != 0) return 0;
     return BitsPerSecond(cfgetospeed(&settings));
 }
 
@@ -312,8 +318,7 @@ void SimUnit::Serve()
         ssize_t got = read(master, buffer, sizeof buffer);
         if (got <= 0) {
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            // No slave side open: wait for the tool to open it again.
-            if (Pause(5)) continue;
+            if (WaitForOpening(master)) continue;
             return;
         }
         auto arrived = std::chrono::steady_clock::now();
@@ -327,6 +332,24 @@ void SimUnit::Serve()
             pending.erase(0, end + 1);
             Handle(command, arrived);
         }
+    }
+}
+
+// While no program has the slave side open, the master side reports a
+// hang-up at once on every poll; the unit waits for the next opening, or a
+// request, instead. False when the unit is stopping or has gone away.
+bool SimUnit::WaitForOpening(int master)
+{
+    char events[512];
+    while (read(FOpenings, events, sizeof events) > 0) {
+    }
+    for (;;) {
+        pollfd line{master, POLLIN, 0};
+        if (poll(&line, 1, 0) != 1 || (line.revents & POLLIN) || !(line.revents & POLLHUP)) return true;
+        pollfd watch[2] = {{FOpenings, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+        if (poll(watch, 2, -1) < 0 && errno != EINTR) return false;
+        if (watch[0].revents) return true;
+        if (watch[1].revents && !TakeRequests()) return false;
     }
 }
 
@@ -435,7 +458,7 @@ void SimUnit::Write(const std::string& bytes)
         master = FMaster;
         if (FPaced) {
             termios settings{};
-            if (FSlave >= 0 && tcgetattr(FSlave, &settings) == 0) speed = BitsPerSecond(cfgetospeed(&settings));
+            if (master >= 0 && tcgetattr(master, &settings) == 0) speed = BitsPerSecond(cfgetospeed(&settings));
         }
     }
     if (master < 0) return;
@@ -470,9 +493,7 @@ void SimUnit::CloseMaster()
     std::lock_guard<std::mutex> hold(FLock);
     if (FMaster < 0) return;
     close(FMaster);
-    close(FSlave);
     FMaster = -1;
-    FSlave = -1;
     // The link may name a newer unit's terminal by now.
     char target[256] = {};
     if (readlink(FLinkPath.c_str(), target, sizeof target - 1) > 0 && FSlavePath == target) unlink(FLinkPath.c_str());

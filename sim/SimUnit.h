@@ -93,6 +93,7 @@ private:
     void Handle(const std::string& command, std::chrono::steady_clock::time_point arrived);
     void Respond(const std::string& command, std::chrono::steady_clock::time_point arrived);
     void WaitUntil(std::chrono::steady_clock::time_point when);
+    bool WaitForOpening(int master);
     std::vector<Piece> NormalReply(const std::string& command);
     bool Pause(int ms);  // false when the unit is stopping
     void Write(const std::string& bytes);
@@ -103,7 +104,7 @@ private:
     mutable std::mutex FLock;
     mutable std::condition_variable FLogged;
     int FMaster = -1;
-    int FSlave = -1;
+    int FOpenings = -1;  // inotify: openings of the slave side
     int FWake[2] = {-1, -1};
     bool FStopping = false;
     bool FGoAway = false;

@@ -117,6 +117,23 @@ TEST_F(ConnectionCheck, PortThatCannotBeOpened)
     EXPECT_EQ(Form->CommPort, nullptr);
 }
 
+// A program that reads the line with no lock of any kind would take the
+// unit's replies; the port is not opened at all.
+TEST_F(ConnectionCheck, PortThatAnotherProgramHoldsOpen)
+{
+    auto cat = HoldingProgram("cat <>\"$0\" >/dev/null", Unit->SlavePath());
+    ASSERT_NE(cat, nullptr);
+    Click(Form->CheckBtn);
+    EXPECT_EQ(Form->EditStatus->Text(), AnsiString("COMポートが開けません ..."));
+    EXPECT_EQ(ControlSet(), Idle);
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_EQ(Form->CommPort, nullptr);
+    EXPECT_TRUE(Unit->Commands().empty());
+    cat.reset();
+    Click(Form->CheckBtn);
+    EXPECT_EQ(Form->EditStatus->Text(), AnsiString("KX7 ユニット接続確認できました : V102"));
+}
+
 TEST_F(ConnectionCheck, FullScaleRepliesAndFrequencyCodes)
 {
     const struct {

@@ -197,6 +197,35 @@ bool Holds(pid_t pid, const std::set<std::string>& inodes)
     return holds;
 }
 
+int DescriptorsOf(pid_t pid, const std::string& path)
+{
+    struct stat device{};
+    if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (!fds) return 0;
+    int count = 0;
+    while (dirent* entry = readdir(fds)) {
+        struct stat held{};
+        if (entry->d_name[0] == '.' || stat((folder + "/" + entry->d_name).c_str(), &held) != 0) continue;
+        if (S_ISCHR(held.st_mode) && held.st_rdev == device.st_rdev) ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::string& path)
+{
+    auto program = std::make_unique<Child>(std::vector<std::string>{"/bin/sh", "-c", "exec " + command, path},
+                                           std::vector<std::string>{});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (DescriptorsOf(program->Pid(), path) == 0) {
+        if (!program->Running() || std::chrono::steady_clock::now() > end) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return program;
+}
+
 int OpenDescriptors()
 {
     int count = 0;

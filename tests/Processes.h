@@ -70,6 +70,15 @@ std::set<std::string> ListeningSockets(const std::string& socketPath);
 // Whether the process holds one of the sockets.
 bool Holds(pid_t pid, const std::set<std::string>& inodes);
 
+// The number of descriptors by which the process holds the character device
+// at path open.
+int DescriptorsOf(pid_t pid, const std::string& path);
+
+// A program that holds the file open by the shell's redirection in
+// `command`, which names the file as "$0" ("sleep 60 <>\"$0\""), with no
+// lock of any kind on it; started once it holds it (null if it did not).
+std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::string& path);
+
 // The descriptors that this process holds open.
 int OpenDescriptors();
 

@@ -3,18 +3,24 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "CPDrv.h"
 #include "PortFolder.h"
@@ -226,8 +232,149 @@ TEST_F(Serial, PortInExclusiveModeOfAnotherProgramIsRefusedAndLeftSo)
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the refused open let go of its lock
     flock(other, LOCK_UN);
     ioctl(other, TIOCNXCL);
-    EXPECT_TRUE(port.Connect());
+    EXPECT_FALSE(port.Connect());  // it still holds the port open
     close(other);
+    EXPECT_TRUE(port.Connect());
+}
+
+// A program that holds the port open with no lock of any kind (cat, socat,
+// a terminal, a getty) would share the line and its replies.
+TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
+{
+    const std::string device = Unit->SlavePath();
+    const std::string link = Unit->LinkPath();
+    auto descriptor = [](const std::string& path, int mode) {
+        int fd = open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return std::function<void()>([fd] { close(fd); });
+    };
+    auto program = [](const std::string& command, const std::string& path) {
+        std::shared_ptr<Child> holder = HoldingProgram(command, path);
+        EXPECT_NE(holder, nullptr) << "the program did not come to hold the port";
+        return std::function<void()>([holder] {
+            if (!holder) return;
+            holder->Kill(SIGKILL);
+            holder->Wait(5000);
+        });
+    };
+    const struct {
+        const char* Holder;
+        bool RootOnly;
+        std::function<std::function<void()>()> Hold;  // gives what lets go
+    } cases[] = {
+        {"this process, by the /dev name", false, [&] { return descriptor(device, O_RDWR); }},
+        {"this process, read only, by the port folder's link", false, [&] { return descriptor(link, O_RDONLY); }},
+        {"sleep, reading and writing", false, [&] { return program("sleep 60 <>\"$0\"", device); }},
+        {"sleep, writing only, by the link", false, [&] { return program("sleep 60 >\"$0\"", link); }},
+        {"cat, reading the line", false, [&] { return program("cat <>\"$0\" >/dev/null", device); }},
+        {"a program of another user", true,
+         [&] { return program("setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 <>\"$0\"", device); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Holder);
+        if (c.RootOnly && getuid() != 0) continue;
+        std::function<void()> letGo = c.Hold();
+        TCommPortDriver port(nullptr);
+        port.SetPort(3);
+        EXPECT_FALSE(port.Connect());
+        EXPECT_FALSE(port.Connected());
+        EXPECT_FALSE(InExclusiveMode(device));
+        letGo();
+        EXPECT_TRUE(port.Connect());
+    }
+}
+
+// The unit holds only its own side of the line, which another program
+// would see as the port held open.
+TEST_F(Serial, TheUnitHoldsOnlyItsSideAndServesEveryOpening)
+{
+    const std::string link = Unit->LinkPath();
+    EXPECT_EQ(DescriptorsOf(getpid(), Unit->SlavePath()), 0);
+    for (auto [rate, speed] : {std::pair{br115200, 115200}, std::pair{br38400, 38400}, std::pair{br115200, 115200}}) {
+        auto port = Open(rate);
+        EXPECT_EQ(Unit->LineSpeed(), speed);
+        ASSERT_TRUE(port->SendZString("?\r"));
+        EXPECT_EQ(Read(*port, 3, 2000), "OK\r");
+        port->Disconnect();
+        EXPECT_EQ(DescriptorsOf(getpid(), Unit->SlavePath()), 0);
+    }
+    EXPECT_EQ(Unit->Commands(), (std::vector<std::string>{"?", "?", "?"}));
+    Unit.reset();
+    struct stat entry{};
+    EXPECT_NE(lstat(link.c_str(), &entry), 0);  // the unit's link goes with it
+}
+
+// Runs body where no exception can pass, as at the bottom of a program: one
+// that escapes ends the process through std::terminate.
+void Uncaught(const std::function<void()>& body) noexcept
+{
+    body();
+}
+
+void EarlierHandler(int)
+{
+    _exit(42);
+}
+
+// Lets the process map at most `more` bytes beyond what it has.
+void LimitMemory(long more)
+{
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + more);
+    rlimit memory{limit, limit};
+    setrlimit(RLIMIT_AS, &memory);
+}
+
+// A pseudo-terminal keeps its exclusive mode after its holder died, which
+// refuses every later opener, root too; so every end that runs code of ours
+// gives it back. A handler that was there before still runs.
+TEST_F(Serial, EveryAbortGivesTheExclusiveModeBack)
+{
+    const struct {
+        const char* Abort;
+        int Signal;  // the one that had a handler before, or 0
+        std::function<void()> Die;
+        int End;  // exit code; 128 + n after signal n
+    } cases[] = {
+        {"an uncaught exception", 0, [] { throw std::runtime_error("not caught"); }, 128 + SIGABRT},
+        // Under AddressSanitizer: its out-of-memory report, which ends in
+        // abort() as the suite runs it (abort_on_error=1).
+        {"std::bad_alloc in the toolkit, under a memory limit", 0,
+         [] {
+             LimitMemory(64 << 20);
+             QTimer::singleShot(0, [] { QByteArray large(256 << 20, 'x'); });
+             Application->ProcessMessages();
+         },
+         128 + SIGABRT},
+        {"std::abort", 0, [] { std::abort(); }, 128 + SIGABRT},
+        {"SIGSEGV, a write to a read-only page", SIGSEGV,
+         [] {
+             void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile char*>(page) = 1;
+         },
+         42},
+        {"SIGILL, an invalid instruction", SIGILL, [] { __builtin_trap(); }, 42},
+        {"SIGBUS", SIGBUS, [] { raise(SIGBUS); }, 42},
+        {"SIGFPE", SIGFPE, [] { raise(SIGFPE); }, 42},
+        {"SIGSEGV sent by another program", SIGSEGV, [] { kill(getpid(), SIGSEGV); }, 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Abort);
+        Unit = std::make_unique<kx7sim::SimUnit>(Ports.Path(), 3);
+        Child child([&] {
+            if (c.Signal != 0) signal(c.Signal, EarlierHandler);
+            TCommPortDriver port(nullptr);
+            port.SetPort(3);
+            if (!port.Connect()) return 2;
+            Uncaught(c.Die);
+            return 3;
+        });
+        EXPECT_EQ(child.Wait(20000), c.End);
+        EXPECT_FALSE(InExclusiveMode(Unit->SlavePath()));
+        TCommPortDriver port(nullptr);
+        port.SetPort(3);
+        EXPECT_TRUE(port.Connect());
+    }
 }
 
 TEST_F(Serial, PortFolderEntriesAreKnownByTheirDevName)
@@ -260,7 +407,15 @@ protected:
         unlink(Path.c_str());
         rmdir(Path.c_str());
     }
-    void Write(const std::string& content) { std::ofstream(Path, std::ios::binary | std::ios::trunc) << content; }
+    // A file of the given owner's.
+    void Write(const std::string& content, uid_t owner = getuid())
+    {
+        int fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        EXPECT_EQ(fchown(fd, owner, owner), 0) << strerror(errno);
+        close(fd);
+    }
 
     std::string Path;
 };
@@ -275,6 +430,7 @@ pid_t ReapedPid()
 
 TEST_F(LockFile, PortIsRefusedWhileItsLockFileNamesALiveProcess)
 {
+    if (getuid() != 0) GTEST_SKIP() << "the lock files of this table are root's";
     // Binary pids, whose first byte is not printable.
     auto binary = [](int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
     const struct {
@@ -299,6 +455,52 @@ TEST_F(LockFile, PortIsRefusedWhileItsLockFileNamesALiveProcess)
         TCommPortDriver port(nullptr);
         port.SetPort(3);
         EXPECT_EQ(port.Connect(), !c.Refused);
+    }
+}
+
+// Everyone may write into the lock folder, and the names are predictable;
+// a lock file counts only when root wrote it or the user whose process it
+// names. Another is left where it is.
+TEST_F(LockFile, CountsOnlyWhenRootOrTheUserOfTheNamedProcessWroteIt)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root to make files and processes of other users";
+    const uid_t nobody = 65534;
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    Child nobodys([&] {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) return 2;
+        (void)!write(started[1], "s", 1);
+        pause();
+        return 0;
+    });
+    close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1) << "the process did not become nobody's";
+    close(started[0]);
+    const struct {
+        const char* Lock;
+        uid_t Owner;
+        pid_t Pid;
+        bool Refused;
+    } cases[] = {
+        {"nobody's, naming init", nobody, 1, false},
+        {"nobody's, naming this process of root's", nobody, getpid(), false},
+        {"nobody's, naming a process of nobody's", nobody, nobodys.Pid(), true},
+        {"another user's, naming a process of nobody's", 1234, nobodys.Pid(), false},
+        {"root's, naming init", 0, 1, true},
+        {"root's, naming this process", 0, getpid(), true},
+        {"root's, naming a process of nobody's", 0, nobodys.Pid(), true},
+        {"nobody's, naming a process that has ended", nobody, ReapedPid(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lock);
+        Write("      " + std::to_string(c.Pid) + "\n", c.Owner);
+        TCommPortDriver port(nullptr);
+        port.SetPort(3);
+        EXPECT_EQ(port.Connect(), !c.Refused);
+        struct stat lock{};
+        EXPECT_EQ(lstat(Path.c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_uid, c.Owner);
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, has lintian find nothing wrong with it, unpacks
 # it into a scratch root and uses what it installs: the desktop entry and
-# manual pages check cleanly, every part that shows a version shows the
+# manual pages, English and Japanese, check cleanly, the operator's guide has
+# every picture it shows, every part that shows a version shows the
 # project's, and kx7-cal,
 # started by its desktop entry in an X server, runs a connection check
 # against the installed kx7-sim and quits from its button.
@@ -46,12 +47,31 @@ terms=$(sed -n '/^License: Expat$/,$p' "$root/usr/share/doc/kx7-cal/copyright" |
 [[ $(zcat "$root/usr/share/doc/kx7-cal/changelog.gz" | head -n 1) == "kx7-cal ($version) "* ]] ||
     fail "the changelog's latest entry is not of version $version"
 for page in kx7-cal kx7-sim; do
-    manual=$root/usr/share/man/man1/$page.1.gz
-    [ -f "$manual" ] || fail "no $page.1.gz"
-    warnings=$(zcat "$manual" | groff -k -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] || fail "$page.1: $warnings"
-    heading=$(zcat "$manual" | sed -n '/^\.TH /p')
-    [[ $heading == *"\"kx7-cal $version\""* ]] || fail "$page.1 is not of version $version: $heading"
+    for manual in "$root/usr/share/man/man1/$page.1.gz" "$root/usr/share/man/ja/man1/$page.1.gz"; do
+        [ -f "$manual" ] || fail "no $manual"
+        warnings=$(zcat "$manual" | groff -k -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "$manual: $warnings"
+        heading=$(zcat "$manual" | sed -n '/^\.TH /p')
+        [[ $heading == *"\"kx7-cal $version\""* ]] || fail "$manual is not of version $version: $heading"
+    done
+    # What `man -L ja` shows is the Japanese page, and the English one stays
+    # the default.
+    [[ $(MANPATH=$root/usr/share/man man -L ja "$page" 2>&1) == *"名前"*"$page - "* ]] ||
+        fail "man -L ja $page does not show the Japanese page"
+    [[ $(MANPATH=$root/usr/share/man LC_ALL=C.UTF-8 man "$page" 2>&1) == *"NAME"*"$page - "* ]] ||
+        fail "man $page does not show the English page"
+done
+# The operator's guide, of this version, and every picture that it shows: a
+# PNG of at least the window's size (488 x 358) beside it.
+doc=$root/usr/share/doc/kx7-cal
+[ -f "$doc/guide.html" ] || fail "no guide.html"
+grep -q "kx7-cal $version 用" "$doc/guide.html" || fail "the guide is not of version $version"
+pictures=$(grep -o '<img src="[^"]*"' "$doc/guide.html" | sed 's/^<img src="//; s/"$//')
+[ "$(wc -w <<<"$pictures")" -ge 5 ] || fail "the guide shows too few pictures: $pictures"
+for picture in $pictures; do
+    kind=$(file -b "$doc/$picture")
+    [[ $kind =~ ^PNG\ image\ data,\ ([0-9]+)\ x\ ([0-9]+), ]] || fail "$picture: $kind"
+    ((BASH_REMATCH[1] >= 488 && BASH_REMATCH[2] >= 358)) || fail "$picture is smaller than the window: $kind"
 done
 shown=$("$root/usr/bin/kx7-sim" --version) || fail "kx7-sim --version ended with $?"
 [ "$shown" = "kx7-sim $version" ] || fail "kx7-sim --version shows \"$shown\", not $version"

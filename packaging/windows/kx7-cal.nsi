@@ -1,6 +1,6 @@
 ; The Windows installer of kx7-cal, built by the Windows build's target
 ; "installer", which defines VERSION, PROGRAM (kx7-cal.exe), README,
-; LICENSE and OUTFILE.
+; LICENSE, GUIDE (the folder of the operator's guide) and OUTFILE.
 ; A 64-bit installer: Wine on Debian runs 64-bit programs only, and
 ; kx7-cal.exe needs 64-bit Windows anyway.
 Unicode true
@@ -11,6 +11,7 @@ Target amd64-unicode
 ; Windows file names hold no "/": the shortcut has the full-width solidus
 ; that Japanese names use in its place.
 !define SHORTCUT "$SMPROGRAMS\KX7 設定／校正プログラム.lnk"
+!define GUIDE_SHORTCUT "$SMPROGRAMS\KX7 設定／校正プログラム 操作説明書.lnk"
 
 Name "KX7 設定/校正プログラム"
 OutFile "${OUTFILE}"
@@ -42,8 +43,11 @@ Section
     File "${PROGRAM}"
     File "${README}"
     File "${LICENSE}"
+    File "${GUIDE}/guide.html"
+    File "${GUIDE}/guide-*.png"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortcut "${SHORTCUT}" "$INSTDIR\kx7-cal.exe"
+    CreateShortcut "${GUIDE_SHORTCUT}" "$INSTDIR\guide.html"
     WriteRegStr HKLM "${KEY}" "DisplayName" "KX7 設定/校正プログラム"
     WriteRegStr HKLM "${KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${KEY}" "Publisher" "kx7-cal developers"
@@ -57,9 +61,12 @@ SectionEnd
 
 Section "Uninstall"
     Delete "${SHORTCUT}"
+    Delete "${GUIDE_SHORTCUT}"
     Delete "$INSTDIR\kx7-cal.exe"
     Delete "$INSTDIR\README.md"
     Delete "$INSTDIR\LICENSE"
+    Delete "$INSTDIR\guide.html"
+    Delete "$INSTDIR\guide-*.png"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${KEY}"

@@ -1,14 +1,17 @@
 // The Windows installer under Wine: a silent install puts kx7-cal.exe under
 // Program Files with its Start-menu shortcut and its entry in the list of
-// installed programs, the installed program checks the connection to the
-// simulated unit on COM3, and a silent uninstall takes all of it away.
+// installed programs, and the operator's guide beside it with a shortcut of
+// its own; the installed program checks the connection to the simulated
+// unit on COM3, and a silent uninstall takes all of it away.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Codec.h"
 #include "KX7_Cal_Main.h"
@@ -25,6 +28,15 @@ const std::string InstallFolder = "C:\\Program Files\\kx7-cal";
 std::string Utf8(const char* cp932)
 {
     return Utf8FromCp932(cp932);
+}
+
+// The files of the operator's guide, as the build names them.
+std::vector<std::string> GuideFiles()
+{
+    std::istringstream names(KX7_GUIDE_FILES);
+    std::vector<std::string> files;
+    for (std::string name; names >> name;) files.push_back(name);
+    return files;
 }
 
 bool Exists(const std::string& path)
@@ -51,17 +63,18 @@ protected:
     // A prefix kept between runs may hold what a failed run left.
     void SetUp() override
     {
-        Shell("rm -rf '" + Folder() + "' '" + Shortcut() + "'");
+        Shell("rm -rf '" + Folder() + "' '" + Shortcut() + "' '" + GuideShortcut() + "'");
         int exitCode = 0;
         Prefix.Run({"reg", "delete", Key, "/f"}, &exitCode, Server.Display());
         ASSERT_FALSE(KeyExists());
     }
 
     std::string Folder() const { return Prefix.Path() + "/drive_c/Program Files/kx7-cal"; }
-    std::string Shortcut() const
+    std::string Shortcut() const { return StartMenu() + Utf8("KX7 設定／校正プログラム.lnk"); }
+    std::string GuideShortcut() const { return StartMenu() + Utf8("KX7 設定／校正プログラム 操作説明書.lnk"); }
+    std::string StartMenu() const
     {
-        return Prefix.Path() + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/" +
-               Utf8("KX7 設定／校正プログラム.lnk");
+        return Prefix.Path() + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/";
     }
 
     bool KeyExists() const
@@ -112,6 +125,9 @@ TEST_F(Installer, InstallsRunsAndUninstallsSilently)
     ASSERT_EQ(exitCode, 0);
     EXPECT_TRUE(Exists(Folder() + "/kx7-cal.exe"));
     EXPECT_TRUE(Exists(Shortcut()));
+    ASSERT_GE(GuideFiles().size(), 2u);
+    for (const std::string& file : GuideFiles()) EXPECT_TRUE(Exists(Folder() + "/" + file)) << file;
+    EXPECT_TRUE(Exists(GuideShortcut()));
     EXPECT_EQ(Registered("DisplayName"), Utf8("KX7 設定/校正プログラム"));
     EXPECT_EQ(Registered("DisplayVersion"), KX7_VERSION);
     EXPECT_EQ(Registered("Publisher"), "kx7-cal developers");
@@ -121,8 +137,10 @@ TEST_F(Installer, InstallsRunsAndUninstallsSilently)
     Prefix.Run({InstallFolder + "\\uninstall.exe", "/S"}, &exitCode, Server.Display());
     EXPECT_EQ(exitCode, 0);
     // The uninstaller hands over to a copy of itself and returns at once.
-    EXPECT_TRUE(Eventually([&] { return !Exists(Folder()) && !Exists(Shortcut()) && !KeyExists(); }, 30000))
-        << "folder " << Exists(Folder()) << ", shortcut " << Exists(Shortcut()) << ", key " << KeyExists();
+    EXPECT_TRUE(Eventually(
+        [&] { return !Exists(Folder()) && !Exists(Shortcut()) && !Exists(GuideShortcut()) && !KeyExists(); }, 30000))
+        << "folder " << Exists(Folder()) << ", shortcut " << Exists(Shortcut()) << ", guide's shortcut "
+        << Exists(GuideShortcut()) << ", key " << KeyExists();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,10 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <set>
 #include <string>
 
+#include "DeviceHolders.h"
+#include "ExclusiveModes.h"
+#include "LockFiles.h"
 #include "PortFolder.h"
 #include "QtForms.h"
 #include "Windows.h"
@@ -41,85 +41,6 @@ struct TNativeCommPort {
 };
 
 namespace {
-
-// The kernel hands out no pid above this (PID_MAX_LIMIT).
-constexpr long LargestPid = 4194304;
-
-// The UUCP lock file of a /dev node, named as the programs that write them
-// do: its path below /dev with '/' as '_'.
-std::string LockFileOf(const std::string& node)
-{
-    const std::string dev = "/dev/";
-    if (node.compare(0, dev.size(), dev) != 0) return "";
-    std::string name = node.substr(dev.size());
-    std::replace(name.begin(), name.end(), '/', '_');
-    return "/var/lock/LCK.." + name;
-}
-
-// The start of a lock file. Everyone may write into the lock folder, so a
-// FIFO, a link or a device may stand in a lock file's place; opening or
-// reading those could block forever, so only a regular file is read.
-std::string ReadLockFile(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return "";
-    char content[40];
-    ssize_t size = -1;
-    struct stat info{};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = read(fd, content, sizeof content);
-    close(fd);
-    return size > 0 ? std::string(content, static_cast<size_t>(size)) : "";
-}
-
-// The pid that a lock file names: decimal after blanks, or (older programs)
-// a binary int of four bytes; 0 when it names none.
-pid_t PidOf(const std::string& content)
-{
-    if (content.size() == sizeof(int) && !(content[0] >= ' ' && content[0] <= '9')) {
-        int binary = 0;
-        memcpy(&binary, content.data(), sizeof binary);
-        return binary >= 1 && binary <= LargestPid ? binary : 0;
-    }
-    long pid = 0;
-    for (size_t i = content.find_first_not_of(' '); i < content.size() && content[i] >= '0' && content[i] <= '9'; ++i) {
-        pid = pid * 10 + (content[i] - '0');
-        if (pid > LargestPid) return 0;
-    }
-    return static_cast<pid_t>(pid);
-}
-
-// Another program (minicom, or one built on Qt) holds the device when its
-// lock file names a live process. Such files are read, never written.
-bool LockedByLiveProcess(const std::string& node)
-{
-    std::string lockFile = LockFileOf(node);
-    if (lockFile.empty()) return false;
-    pid_t pid = PidOf(ReadLockFile(lockFile));
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// The devices that are open. A process can end without closing them (the
-// toolkit calls exit when it loses its display), and a pseudo-terminal
-// keeps its exclusive mode after its holder died, so the devices still
-// open are closed on the way out.
-class OpenDeviceRecord {
-public:
-    ~OpenDeviceRecord()
-    {
-        while (!FDevices.empty()) (*FDevices.begin())->Close();
-    }
-    void Add(TNativeCommPort* device) { FDevices.insert(device); }
-    void Remove(TNativeCommPort* device) { FDevices.erase(device); }
-
-private:
-    std::set<TNativeCommPort*> FDevices;
-};
-
-OpenDeviceRecord& OpenDevices()
-{
-    static OpenDeviceRecord record;
-    return record;
-}
 
 speed_t SpeedOf(TBaudRate rate)
 {
@@ -175,8 +96,11 @@ bool TCommPortDriver::Connect()
     if (Connected()) return true;
     std::string path = DevicePathOf(PortNumberOf(PortName.Bytes()));
     if (path.empty()) return false;
+    // A program that holds the port open with no lock of any kind (cat,
+    // socat, a getty) would share the line. It is refused before it is
+    // opened: opening it would disturb that program's line.
     std::string node = DeviceNodeOf(path);
-    if (LockedByLiveProcess(node) || !FNative->Open(path, node)) return false;
+    if (LockedByLiveProcess(node) || HeldOpen(path) || !FNative->Open(path, node)) return false;
     if (!FNative->ApplyLineSettings(BaudRate) || tcflush(FNative->Handle, TCIOFLUSH) != 0) {
         FNative->Close();
         return false;
@@ -196,13 +120,12 @@ bool TNativeCommPort::Open(const std::string& path, const std::string& node)
     Handle = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Handle < 0) return false;
     if (flock(Handle, LOCK_EX | LOCK_NB) != 0 || !LockNode(node) || InExclusiveMode() ||
-        ioctl(Handle, TIOCEXCL) != 0) {
+        !TakeExclusiveMode(Handle)) {
         Close();
         return false;
     }
     Exclusive = true;
     WakeCount = -1;
-    OpenDevices().Add(this);
     return true;
 }
 
@@ -256,8 +179,7 @@ bool TNativeCommPort::ApplyLineSettings(TBaudRate rate)
 void TNativeCommPort::Close()
 {
     if (Handle < 0) return;
-    OpenDevices().Remove(this);
-    if (Exclusive) ioctl(Handle, TIOCNXCL);
+    if (Exclusive) GiveExclusiveModeBack(Handle);
     Exclusive = false;
     if (NodeHandle >= 0) {
         flock(NodeHandle, LOCK_UN);
