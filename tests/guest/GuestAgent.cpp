@@ -206,7 +206,12 @@ public:
         }
     }
 
-    void StartUnit() { FUnit = std::make_unique<kx7sim::SimUnit>(Gadget); }
+    // As quick to calibrate as the units on the host.
+    void StartUnit()
+    {
+        FUnit = std::make_unique<kx7sim::SimUnit>(Gadget);
+        FUnit->SetCalibrationMs(300);
+    }
 
 private:
     Fields Handle(const Fields& request)
@@ -354,8 +359,6 @@ private:
             FUnit->AllNormal();
         } else if (what == "clear") {
             FUnit->ClearLog();
-        } else if (what == "cal-ms") {
-            FUnit->SetCalibrationMs(std::stoi(command));
         } else if (what == "log") {
             Fields commands;
             for (const std::string& received : FUnit->Commands()) commands.push_back(Printable(received));

@@ -40,6 +40,7 @@ Fields Split(const std::string& line, char separator)
 struct Lab {
     Lab()
     {
+        // As quick to calibrate as the guest's own unit.
         for (kx7sim::SimUnit* unit : {&Uart, &Adapter}) unit->SetCalibrationMs(300);
         try {
             Vm = std::make_unique<Guest>(Guest::Setup{KX7_SOURCE_DIR, KX7_GUEST_FOLDER, KX7_AGENT_PATH,
