@@ -412,15 +412,15 @@ private:
         return {other};
     }
 
-    // Ends the program by 終了 or SIGTERM; answers with its exit code and
-    // what another user and a lock get afterwards.
+    // Ends the program by 終了, SIGTERM or SIGKILL; answers with its exit
+    // code and what another user and a lock get afterwards.
     Fields EndProgram(const std::string& how, const std::string& device)
     {
         if (!FProgram) throw std::runtime_error("no program");
         if (how == "quit") {
             ClickInProgram(380 + 37, 304 + 12);  // 終了
         } else {
-            FProgram->Kill(SIGTERM);
+            FProgram->Kill(how == "kill" ? SIGKILL : SIGTERM);
         }
         int code = FProgram->Wait(30000);
         FProgram.reset();

@@ -36,6 +36,13 @@ Fields Split(const std::string& line, char separator)
     return fields;
 }
 
+std::string Joined(const Commands& commands)
+{
+    std::string text;
+    for (const std::string& command : commands) text += (text.empty() ? "" : " ") + command;
+    return text;
+}
+
 // Everything the guest needs, for the whole run: it boots once.
 struct Lab {
     Lab()
@@ -309,17 +316,22 @@ TEST_P(OnEachDriver, TheProgramGivesThePortBackWhenItEnds)
     ASSERT_FALSE(device.empty());
     for (const char* end : {"quit", "term"}) {
         SCOPED_TRACE(end);
+        // A check that failed leaves the program in its message box, which
+        // a signal to end waits for: that program is killed.
+        std::string held;
         bool connected = false;
         for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
             Ask("prepare\t" + device);
             FarClear(driver.Far);
-            EXPECT_EQ(Ask("program-start\t" + device)[0], "EBUSY");
+            held = Ask("program-start\t" + device)[0];
             connected = FarWaitFor(driver.Far, Check.size(), 20000) && FarCommands(driver.Far) == Check;
             if (connected) break;
-            Ask("program-end\tterm\t" + device);
-            Retried(driver, "the program's connection check", AnsiString("?"));
+            Ask("program-end\tkill\t" + device);
+            Retried(driver, "the program's connection check (the commands that arrived)",
+                    AnsiString(Joined(FarCommands(driver.Far))));
         }
         ASSERT_TRUE(connected);
+        EXPECT_EQ(held, "EBUSY") << "another user's open while the program holds the port";
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the check takes the last answer
         Fields ended = Ask(std::string("program-end\t") + end + "\t" + device);
         EXPECT_EQ(ended[0], "0") << "exit code";
