@@ -23,3 +23,5 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins fo
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix nsis zip)
 # What the Windows build and its tests under Wine need.
 WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 locales)
+# What the real-driver test's guest needs (its kernel is fetched apart).
+GUEST_PACKAGES=(qemu-system-x86 busybox-static)
