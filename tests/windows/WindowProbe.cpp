@@ -3,6 +3,7 @@
 // standard output. A control is named by its ID, and by its panel's ID
 // before a slash when it lies on a panel ("12" or "3/5").
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,93 @@ std::string BoxText(HWND box)
     return Utf8(TextOf(box)) + "\t" + Utf8(text);
 }
 
+std::string Size(LONG width, LONG height)
+{
+    return std::to_string(width) + " " + std::to_string(height);
+}
+
+// Messages whose parameter points to a structure reach the tool's window
+// as Windows sends them, with the structure in the tool's memory: Wine
+// does not copy them across processes.
+template <class Structure>
+LRESULT SendWith(UINT message, WPARAM wParam, Structure& data)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(form, &pid);
+    HANDLE tool = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!tool) return 0;
+    void* there = VirtualAllocEx(tool, nullptr, sizeof data, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    WriteProcessMemory(tool, there, &data, sizeof data, nullptr);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(form, message, wParam, reinterpret_cast<LPARAM>(there), SMTO_ABORTIFHUNG, 5000, &result);
+    ReadProcessMemory(tool, there, &data, sizeof data, nullptr);
+    VirtualFreeEx(tool, there, 0, MEM_RELEASE);
+    CloseHandle(tool);
+    return static_cast<LRESULT>(result);
+}
+
+// What Windows does when the window moves to a display of other dots per
+// inch: it asks for the window's size there, then suggests the rectangle.
+std::string ChangeDpi(UINT dpi)
+{
+    SIZE size{};
+    if (!SendWith(WM_GETDPISCALEDSIZE, dpi, size)) return "refused";
+    RECT now{};
+    GetWindowRect(form, &now);
+    RECT suggested{now.left, now.top, now.left + size.cx, now.top + size.cy};
+    SendWith(WM_DPICHANGED, MAKEWPARAM(dpi, dpi), suggested);
+    return Size(size.cx, size.cy);
+}
+
+// The rows of the list that a combo box drops down, and its count of
+// visible items as Windows' visual styles take it.
+std::string DroppedRows(HWND box)
+{
+    SendMessageTimeoutW(box, CB_SHOWDROPDOWN, TRUE, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+    HWND list = WaitFor(
+        [] {
+            HWND found = FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr);
+            while (found && !IsWindowVisible(found)) found = FindWindowExW(nullptr, found, L"ComboLBox", nullptr);
+            return found;
+        },
+        2000);
+    RECT inside{};
+    if (list) GetClientRect(list, &inside);
+    LRESULT item = SendMessageW(box, CB_GETITEMHEIGHT, 0, 0);
+    SendMessageTimeoutW(box, CB_SHOWDROPDOWN, FALSE, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+    LRESULT minimum = SendMessageW(box, CB_GETMINVISIBLE, 0, 0);
+    return std::to_string(item > 0 ? inside.bottom / item : 0) + " " + std::to_string(minimum);
+}
+
+// Where an edit box's text ends, and where its room for text ends. The box
+// tells where a character begins: a blank after the text, put there for
+// the moment, tells where the text ends.
+std::string TextEnd(HWND edit)
+{
+    std::wstring text = TextOf(edit);
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>((text + L" ").c_str()), SMTO_ABORTIFHUNG, 2000,
+                        nullptr);
+    LRESULT end = SendMessageW(edit, EM_POSFROMCHAR, text.size(), 0);
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, nullptr);
+    RECT room{};
+    SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+    return std::to_string(static_cast<short>(LOWORD(end))) + " " + std::to_string(room.right);
+}
+
+// The manifest of a program, on one line.
+std::string ManifestOf(const std::string& program)
+{
+    HMODULE module = LoadLibraryExW(Wide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC found = module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+    std::string text;
+    if (found) {
+        const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        for (DWORD i = 0; i < SizeofResource(module, found); ++i) text += bytes[i] == '\n' || bytes[i] == '\r' ? ' ' : bytes[i];
+    }
+    if (module) FreeLibrary(module);
+    return text.empty() ? "none" : text;
+}
+
 std::string Answer(const std::string& verb, const std::string& name, const std::string& rest)
 {
     if (verb == "window") {
@@ -98,6 +186,27 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
         return box ? BoxText(box) : "none";
     }
     if (verb == "codepage") return std::to_string(GetACP());
+    if (verb == "manifest") return ManifestOf(name + (rest.empty() ? "" : " " + rest));
+    // The dots per inch that Wine gives programs started after this.
+    if (verb == "logpixels") {
+        DWORD dpi = static_cast<DWORD>(atoi(name.c_str()));
+        return RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof dpi)
+                   ? "failed"
+                   : "ok";
+    }
+    if (verb == "screen") return Size(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    if (verb == "outer") {
+        RECT outer{};
+        GetWindowRect(form, &outer);
+        return std::to_string(outer.left) + " " + std::to_string(outer.top) + " " +
+               Size(outer.right - outer.left, outer.bottom - outer.top);
+    }
+    if (verb == "client") {
+        RECT inside{};
+        GetClientRect(form, &inside);
+        return Size(inside.right, inside.bottom);
+    }
+    if (verb == "dpichanged") return ChangeDpi(static_cast<UINT>(atoi(name.c_str())));
     if (verb == "foreground") return GetForegroundWindow() == form ? "1" : "0";
     if (verb == "ok") {
         HWND box = Box();
@@ -109,6 +218,9 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
     if (!control) return "none";
     if (verb == "text") return Utf8(TextOf(control));
     if (verb == "enabled") return IsWindowEnabled(control) ? "1" : "0";
+    if (verb == "textend") return TextEnd(control);
+    if (verb == "rows") return DroppedRows(control);
+    if (verb == "itemheight") return std::to_string(SendMessageW(control, CB_GETITEMHEIGHT, 0, 0));
     if (verb == "rect") {
         RECT rect{};
         GetWindowRect(control, &rect);
