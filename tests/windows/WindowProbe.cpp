@@ -207,6 +207,14 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
         return Size(inside.right, inside.bottom);
     }
     if (verb == "dpichanged") return ChangeDpi(static_cast<UINT>(atoi(name.c_str())));
+    // What Windows sends every program at a log-off: the question, then
+    // the end. The answer is the program's to the question.
+    if (verb == "endsession") {
+        DWORD_PTR willing = 0;
+        SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &willing);
+        SendMessageTimeoutW(form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, nullptr);
+        return std::to_string(willing);
+    }
     if (verb == "foreground") return GetForegroundWindow() == form ? "1" : "0";
     if (verb == "ok") {
         HWND box = Box();

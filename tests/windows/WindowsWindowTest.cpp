@@ -373,6 +373,30 @@ TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
+// A log-off or shutdown ends the tool as 終了 does, also in the middle of a
+// wait, without holding the session up; the port is free behind it.
+TEST_F(OnWine, EndOfTheSessionQuitsAndReleasesThePort)
+{
+    for (bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "during the long wait" : "idle");
+        if (waiting) {
+            StartTool(96);
+            Connect();
+            Unit->Silent("CZ");
+            Click("Cal_Zero_Btn");
+            ASSERT_TRUE(Unit->WaitForCommands(2, 5000));
+        }
+        auto start = Clock::now();
+        EXPECT_EQ(Window->Ask("endsession"), "1");
+        EXPECT_EQ(Tool->Wait(10000), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        int exitCode = -1;
+        std::string opened = Prefix.Run({WindowsProgram("SerialProbe.exe"), "connect 3 115200"}, &exitCode);
+        EXPECT_EQ(opened.rfind("connect 1 ", 0), 0u) << opened;
+        Unit->AllNormal();
+    }
+}
+
 // The system gives MessageBoxA its code page 932 bytes; they must be
 // legible whatever the PC's ANSI code page.
 TEST_F(OnWine, SecondCopyIsRefusedWithItsBoxInEitherCodePage)

@@ -61,11 +61,14 @@ TNativeForm* FormOf(HWND window)
     return reinterpret_cast<TNativeForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-void Clicked(WPARAM wParam, LPARAM lParam)
+void Clicked(TNativeForm& form, WPARAM wParam, LPARAM lParam)
 {
     if (HIWORD(wParam) != BN_CLICKED || lParam == 0) return;
     TNativeControl* control = ControlOf(reinterpret_cast<HWND>(lParam));
-    if (control && control->Clicked) control->Clicked();
+    if (!control || !control->Clicked) return;
+    ++form.Handling;
+    control->Clicked();
+    --form.Handling;
 }
 
 bool GiveToolTip(TNativeForm& form, LPARAM lParam)
@@ -144,6 +147,25 @@ void CloseRequested(TNativeForm& form)
     if (owner->OnCloseRequest) Application->HandleEvent([owner] { owner->OnCloseRequest(owner); });
 }
 
+// Windows ends the session, or the program for an installer, once every
+// program has answered: the tool never holds it up, and says why it may
+// take a moment while an operation runs.
+void SessionEnding(TNativeForm& form)
+{
+    if (form.Handling > 0) ShutdownBlockReasonCreate(form.Window, WideFromCp932("実行中の操作を止めて終了します").c_str());
+}
+
+// The program may be ended at any moment after this returns: it quits as
+// the form's close does, which gives the port back at once.
+void SessionEnded(TNativeForm& form, bool ending)
+{
+    if (ending) {
+        CloseRequested(form);
+    } else {
+        ShutdownBlockReasonDestroy(form.Window);
+    }
+}
+
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     TNativeForm* form = FormOf(window);
@@ -152,7 +174,13 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (form) CloseRequested(*form);
         return 0;
     case WM_COMMAND:
-        Clicked(wParam, lParam);
+        if (form) Clicked(*form, wParam, lParam);
+        return 0;
+    case WM_QUERYENDSESSION:
+        if (form) SessionEnding(*form);
+        return TRUE;
+    case WM_ENDSESSION:
+        if (form) SessionEnded(*form, wParam != FALSE);
         return 0;
     case WM_NOTIFY:
         if (form && GiveToolTip(*form, lParam)) return 0;

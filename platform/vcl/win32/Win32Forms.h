@@ -31,6 +31,8 @@ struct TNativeForm {
     HWND ToolTips = nullptr;
     std::wstring ToolTipText;
     std::vector<HFONT> Fonts;
+    // Click handlers under way: an operation runs inside one.
+    int Handling = 0;
 };
 
 // The description's pixels are at 96 dots per inch; on the screen each is
