@@ -170,18 +170,19 @@ TEST_F(MainWindow, PortListTooltipNamesTheDevice)
     ASSERT_EQ(symlink("/nonexistent/tty", (Ports.Path() + "/com5").c_str()), 0);
     // No com21 entry: the machine's own serial devices decide.
     std::string fallback = DeviceNodeOf(DevicePathOf(21));
+    std::string none = Utf8FromCp932(" はこのパソコンにありません");
     std::vector<std::pair<int, std::string>> cases = {
-        {3, Unit->SlavePath()},  // the link's device, not the link
-        {5, "no device"},
-        {21, fallback.empty() ? "no device" : fallback},
+        {3, "COM3: " + Unit->SlavePath()},  // the link's device, not the link
+        {5, "COM5" + none},
+        {21, fallback.empty() ? "COM21" + none : "COM21: " + fallback},
     };
     if (mknod((Ports.Path() + "/com4").c_str(), S_IFCHR | 0600, slave.st_rdev) == 0) {
-        cases.push_back({4, Unit->SlavePath()});  // a device node outside /dev
+        cases.push_back({4, "COM4: " + Unit->SlavePath()});  // a device node outside /dev
     }
-    for (const auto& [number, device] : cases) {
+    for (const auto& [number, text] : cases) {
         SCOPED_TRACE(number);
         SelectPort(number - 1);
-        EXPECT_EQ(tooltip(), device);
+        EXPECT_EQ(tooltip(), text);
     }
 }
 

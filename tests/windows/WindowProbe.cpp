@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -155,6 +156,88 @@ std::string TextEnd(HWND edit)
     return std::to_string(static_cast<short>(LOWORD(end))) + " " + std::to_string(room.right);
 }
 
+// The tooltip that shows while the mouse rests on the control, its lines
+// joined by " | ".
+std::string ToolTip(HWND control)
+{
+    RECT place{};
+    GetWindowRect(control, &place);
+    SetCursorPos((place.left + place.right) / 2, (place.top + place.bottom) / 2);
+    HWND tip = WaitFor(
+        [] {
+            for (HWND found = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); found;
+                 found = FindWindowExW(nullptr, found, TOOLTIPS_CLASSW, nullptr)) {
+                if (IsWindowVisible(found) && !TextOf(found).empty()) return found;
+            }
+            return HWND{};
+        },
+        5000);
+    std::wstring text = tip ? TextOf(tip) : L"";
+    // Away again, so that the next question shows it anew.
+    SetCursorPos(0, 0);
+    WaitFor([tip] { return !tip || !IsWindowVisible(tip); }, 5000);
+    std::string lines;
+    for (wchar_t c : text) lines += c == L'\n' ? std::string(" | ") : c == L'\r' ? std::string() : Utf8(std::wstring(1, c));
+    return tip ? lines : "none";
+}
+
+// A key below HKEY_LOCAL_MACHINE and one of its values, written as
+// "KEY|VALUE".
+std::pair<std::wstring, std::wstring> KeyAndValue(const std::string& path)
+{
+    size_t bar = path.find('|');
+    if (bar == std::string::npos) return {Wide(path), L""};
+    return {Wide(path.substr(0, bar)), Wide(path.substr(bar + 1))};
+}
+
+// Writes what Windows records on a real PC: "KEY|VALUE|sz|TEXT" or
+// "KEY|VALUE|dword|NUMBER".
+std::string WriteRecord(const std::string& record)
+{
+    size_t type = record.find('|', record.find('|') + 1);
+    size_t data = record.find('|', type + 1);
+    if (type == std::string::npos || data == std::string::npos) return "bad";
+    auto [key, value] = KeyAndValue(record.substr(0, type));
+    std::string kind = record.substr(type + 1, data - type - 1);
+    std::wstring text = Wide(record.substr(data + 1));
+    DWORD number = static_cast<DWORD>(atoi(record.substr(data + 1).c_str()));
+    LSTATUS result = kind == "dword" ? RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), value.c_str(), REG_DWORD,
+                                                       &number, sizeof number)
+                                     : RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), value.c_str(), REG_SZ,
+                                                       text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
+    return result == ERROR_SUCCESS ? "ok" : "failed";
+}
+
+// Removes a key with all below it ("KEY"), or one value ("KEY|VALUE").
+std::string RemoveRecord(const std::string& path)
+{
+    auto [key, value] = KeyAndValue(path);
+    LSTATUS result = value.empty() ? RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str())
+                                   : RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), value.c_str());
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? "ok" : "failed";
+}
+
+// The values of a key: "VALUE=TEXT" each, joined by " | ".
+std::string Records(const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    std::string values;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        wchar_t data[256] = {};
+        DWORD size = sizeof data - sizeof data[0];
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        values += (values.empty() ? "" : " | ") + Utf8(name) + "=" + Utf8(data);
+    }
+    RegCloseKey(key);
+    return values;
+}
+
 // The manifest of a program, on one line.
 std::string ManifestOf(const std::string& program)
 {
@@ -194,6 +277,9 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
                    ? "failed"
                    : "ok";
     }
+    if (verb == "record") return WriteRecord(name + (rest.empty() ? "" : " " + rest));
+    if (verb == "unrecord") return RemoveRecord(name + (rest.empty() ? "" : " " + rest));
+    if (verb == "records") return Records(name + (rest.empty() ? "" : " " + rest));
     if (verb == "screen") return Size(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     if (verb == "outer") {
         RECT outer{};
@@ -228,6 +314,12 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
     if (verb == "enabled") return IsWindowEnabled(control) ? "1" : "0";
     if (verb == "textend") return TextEnd(control);
     if (verb == "rows") return DroppedRows(control);
+    if (verb == "tooltip") return ToolTip(control);
+    if (verb == "select") {
+        SendMessageTimeoutW(control, CB_SETCURSEL, static_cast<WPARAM>(atoi(rest.c_str())), 0, SMTO_ABORTIFHUNG, 2000,
+                            nullptr);
+        return "ok";
+    }
     if (verb == "itemheight") return std::to_string(SendMessageW(control, CB_GETITEMHEIGHT, 0, 0));
     if (verb == "rect") {
         RECT rect{};

@@ -373,6 +373,104 @@ TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
+// Records as Windows keeps them on a real PC, written into the prefix's
+// registry for as long as the object lives: "KEY|VALUE|sz|TEXT" or
+// "KEY|VALUE|dword|NUMBER", below HKEY_LOCAL_MACHINE, in UTF-8.
+class Records {
+public:
+    Records(Probe& window, const std::vector<std::string>& records, const std::vector<std::string>& removals)
+        : FWindow(window), FRemovals(removals)
+    {
+        for (const std::string& record : records) EXPECT_EQ(FWindow.Ask("record " + record), "ok") << record;
+    }
+    ~Records()
+    {
+        for (const std::string& removal : FRemovals) FWindow.Ask("unrecord " + removal);
+    }
+
+private:
+    Probe& FWindow;
+    std::vector<std::string> FRemovals;
+};
+
+const std::string SerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+const std::string Enum = "SYSTEM\\CurrentControlSet\\Enum\\";
+const std::string PortsClass = "{4d36e978-e325-11ce-bfc1-08002be10318}";
+
+// A device of the Ports class: its friendly name, and its Device Parameters.
+std::vector<std::string> PortDevice(const std::string& instance, const std::string& friendlyName,
+                                    const std::string& port, int latencyTimerMs = 0)
+{
+    std::vector<std::string> records{Enum + instance + "|ClassGUID|sz|" + PortsClass,
+                                      Enum + instance + "|FriendlyName|sz|" + friendlyName,
+                                      Enum + instance + "\\Device Parameters|PortName|sz|" + port};
+    if (latencyTimerMs) {
+        records.push_back(Enum + instance + "\\Device Parameters|LatencyTimer|dword|" + std::to_string(latencyTimerMs));
+    }
+    return records;
+}
+
+// The port list's tooltip names what the selected number opens, from the
+// records that Windows keeps: first a model of a real PC's (SERIALCOMM
+// names a port's device; a Ports device's Device Parameters hold its
+// PortName, and an FTDI adapter's its LatencyTimer, 16 ms as installed),
+// then what Wine itself records.
+TEST_F(OnWine, PortListTooltipNamesWhatWindowsRecords)
+{
+    // Wine's own: the serial devices that it found, by their numbers.
+    std::map<int, std::string> own;
+    std::istringstream entries(Window->Ask("records " + SerialComm));
+    for (std::string entry; std::getline(entries, entry, '|');) {
+        size_t start = entry.find_first_not_of(' ');
+        size_t equals = entry.find("=COM");
+        if (equals != std::string::npos) own[atoi(entry.c_str() + equals + 4)] = entry.substr(start, equals - start);
+    }
+    for (int modelled : {4, 5, 6, 7, 8, 9, 10}) ASSERT_EQ(own.count(modelled), 0u) << "Wine records COM" << modelled;
+    const std::string ftdi = "FTDIBUS\\VID_0403+PID_6001+";
+    const std::string bluetooth = "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000\\";
+    std::vector<std::string> model{SerialComm + "|\\Device\\VCP0|sz|COM5", SerialComm + "|\\Device\\VCP1|sz|COM6",
+                                   SerialComm + "|\\Device\\VCP2|sz|COM10",
+                                   SerialComm + "|\\Device\\BthModem0|sz|COM4",
+                                   SerialComm + "|\\Device\\USBSER000|sz|COM8",
+                                   SerialComm + "|\\Device\\Serial8|sz|COM9"};
+    for (const auto& device :
+         {PortDevice(ftdi + "A1B2C3D4A\\0000", "USB Serial Port (COM5)", "COM5", 16),
+          PortDevice(ftdi + "A5E6F7G8A\\0000", "USB Serial Port (COM6)", "COM6", 2),
+          PortDevice(ftdi + "A9H0J1K2A\\0000", "USB Serial Port (COM10)", "COM10", 3),
+          PortDevice(bluetooth + "7&1A2B3C4D&0&001122334455_C00000000", "Standard Serial over Bluetooth link (COM4)", "COM4"),
+          PortDevice("USB\\VID_2341&PID_0043\\75735323130351F02141", Utf8("USB シリアル デバイス (COM8)"), "COM8")}) {
+        model.insert(model.end(), device.begin(), device.end());
+    }
+    Records records(*Window, model,
+                    {Enum + "FTDIBUS", Enum + "BTHENUM", Enum + "USB\\VID_2341&PID_0043",
+                     SerialComm + "|\\Device\\VCP0", SerialComm + "|\\Device\\VCP1", SerialComm + "|\\Device\\VCP2",
+                     SerialComm + "|\\Device\\BthModem0", SerialComm + "|\\Device\\USBSER000",
+                     SerialComm + "|\\Device\\Serial8"});
+    const std::string latency = Utf8(" ms です。 | デバイス マネージャーのポートの詳細設定で 1 か 2 ms にして下さい");
+    std::vector<std::pair<int, std::string>> cases = {
+        {5, "COM5: USB Serial Port (COM5) | Latency Timer " + Utf8("が") + " 16" + latency},
+        {6, "COM6: USB Serial Port (COM6)"},
+        {10, "COM10: USB Serial Port (COM10) | Latency Timer " + Utf8("が") + " 3" + latency},
+        {4, "COM4: Standard Serial over Bluetooth link (COM4) | " +
+                Utf8("COM4 は Bluetooth の接続です。開くのに数秒かかることがあります")},
+        {8, "COM8: " + Utf8("USB シリアル デバイス (COM8)")},
+        {9, "COM9: \\Device\\Serial8"},
+        {7, Utf8("COM7 はこのパソコンにありません")},
+        {21, Utf8("COM21 はこのパソコンにありません")},
+    };
+    // And none for a port that is only a link in Wine's dosdevices folder,
+    // as the simulated unit's COM3.
+    for (const auto& [number, device] : own) {
+        if (number <= 21) cases.push_back({number, "COM" + std::to_string(number) + ": " + device});
+    }
+    if (own.count(3) == 0) cases.push_back({3, Utf8("COM3 はこのパソコンにありません")});
+    for (const auto& [number, text] : cases) {
+        SCOPED_TRACE(number);
+        ASSERT_EQ(Window->Ask("select " + ProbeName("ComboBox1") + " " + std::to_string(number - 1)), "ok");
+        EXPECT_EQ(Window->Ask("tooltip " + ProbeName("ComboBox1")), text);
+    }
+}
+
 // A log-off or shutdown ends the tool as 終了 does, also in the middle of a
 // wait, without holding the session up; the port is free behind it.
 TEST_F(OnWine, EndOfTheSessionQuitsAndReleasesThePort)

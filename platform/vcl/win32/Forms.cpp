@@ -114,7 +114,11 @@ void LayOut(TNativeForm& form, UINT dpi)
         fontOf[desc.Name] = font;
         LayOutControl(desc, form.Controls[i], font, dpi);
     }
-    if (form.ToolTips) SendMessageW(form.ToolTips, TTM_SETMAXTIPWIDTH, 0, Scaled(ToolTipWidth, dpi));
+    // A tooltip speaks the window's language, in the window's font.
+    if (form.ToolTips) {
+        SendMessageW(form.ToolTips, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont), FALSE);
+        SendMessageW(form.ToolTips, TTM_SETMAXTIPWIDTH, 0, Scaled(ToolTipWidth, dpi));
+    }
     for (HFONT font : previous) DeleteObject(font);
 }
 
