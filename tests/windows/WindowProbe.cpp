@@ -177,7 +177,9 @@ std::string ToolTip(HWND control)
     SetCursorPos(0, 0);
     WaitFor([tip] { return !tip || !IsWindowVisible(tip); }, 5000);
     std::string lines;
-    for (wchar_t c : text) lines += c == L'\n' ? std::string(" | ") : c == L'\r' ? std::string() : Utf8(std::wstring(1, c));
+    for (wchar_t c : text) {
+        lines += c == L'\n' ? std::string(" | ") : c == L'\r' ? std::string() : Utf8(std::wstring(1, c));
+    }
     return tip ? lines : "none";
 }
 
@@ -246,7 +248,9 @@ std::string ManifestOf(const std::string& program)
     std::string text;
     if (found) {
         const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
-        for (DWORD i = 0; i < SizeofResource(module, found); ++i) text += bytes[i] == '\n' || bytes[i] == '\r' ? ' ' : bytes[i];
+        for (DWORD i = 0; i < SizeofResource(module, found); ++i) {
+            text += bytes[i] == '\n' || bytes[i] == '\r' ? ' ' : bytes[i];
+        }
     }
     if (module) FreeLibrary(module);
     return text.empty() ? "none" : text;

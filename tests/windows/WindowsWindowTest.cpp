@@ -226,7 +226,9 @@ TEST_F(OnWine, LaidOutAtTheDisplaysDotsPerInch)
             EXPECT_LE(ends[0] - ends[1], Scaled(std::max(0, at96[name][0] - at96[name][1]), dpi) + 1);
         }
         // As Windows shows a list by default, not all 21 items at once.
-        for (const char* name : {"ComboBox1", "ComboBox4"}) EXPECT_EQ(Window->Ask("rows " + ProbeName(name)), "8 8") << name;
+        for (const char* name : {"ComboBox1", "ComboBox4"}) {
+            EXPECT_EQ(Window->Ask("rows " + ProbeName(name)), "8 8") << name;
+        }
     }
 }
 
@@ -375,13 +377,17 @@ TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
 
 // Records as Windows keeps them on a real PC, written into the prefix's
 // registry for as long as the object lives: "KEY|VALUE|sz|TEXT" or
-// "KEY|VALUE|dword|NUMBER", below HKEY_LOCAL_MACHINE, in UTF-8.
+// "KEY|VALUE|dword|NUMBER", below HKEY_LOCAL_MACHINE, in UTF-8. The keys
+// made for them are named too, to go with them.
 class Records {
 public:
-    Records(Probe& window, const std::vector<std::string>& records, const std::vector<std::string>& removals)
-        : FWindow(window), FRemovals(removals)
+    Records(Probe& window, const std::vector<std::string>& records, const std::vector<std::string>& keys)
+        : FWindow(window), FRemovals(keys)
     {
-        for (const std::string& record : records) EXPECT_EQ(FWindow.Ask("record " + record), "ok") << record;
+        for (const std::string& record : records) {
+            EXPECT_EQ(FWindow.Ask("record " + record), "ok") << record;
+            FRemovals.push_back(record.substr(0, record.find('|', record.find('|') + 1)));
+        }
     }
     ~Records()
     {
@@ -402,8 +408,8 @@ std::vector<std::string> PortDevice(const std::string& instance, const std::stri
                                     const std::string& port, int latencyTimerMs = 0)
 {
     std::vector<std::string> records{Enum + instance + "|ClassGUID|sz|" + PortsClass,
-                                      Enum + instance + "|FriendlyName|sz|" + friendlyName,
-                                      Enum + instance + "\\Device Parameters|PortName|sz|" + port};
+                                     Enum + instance + "|FriendlyName|sz|" + friendlyName,
+                                     Enum + instance + "\\Device Parameters|PortName|sz|" + port};
     if (latencyTimerMs) {
         records.push_back(Enum + instance + "\\Device Parameters|LatencyTimer|dword|" + std::to_string(latencyTimerMs));
     }
@@ -428,24 +434,22 @@ TEST_F(OnWine, PortListTooltipNamesWhatWindowsRecords)
     for (int modelled : {4, 5, 6, 7, 8, 9, 10}) ASSERT_EQ(own.count(modelled), 0u) << "Wine records COM" << modelled;
     const std::string ftdi = "FTDIBUS\\VID_0403+PID_6001+";
     const std::string bluetooth = "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000\\";
-    std::vector<std::string> model{SerialComm + "|\\Device\\VCP0|sz|COM5", SerialComm + "|\\Device\\VCP1|sz|COM6",
-                                   SerialComm + "|\\Device\\VCP2|sz|COM10",
-                                   SerialComm + "|\\Device\\BthModem0|sz|COM4",
-                                   SerialComm + "|\\Device\\USBSER000|sz|COM8",
-                                   SerialComm + "|\\Device\\Serial8|sz|COM9"};
+    std::vector<std::string> model;
+    for (const auto& [device, port] : std::vector<std::pair<std::string, std::string>>{
+             {"VCP0", "COM5"}, {"VCP1", "COM6"}, {"VCP2", "COM10"}, {"BthModem0", "COM4"}, {"USBSER000", "COM8"},
+             {"Serial8", "COM9"}}) {
+        model.push_back(SerialComm + "|\\Device\\" + device + "|sz|" + port);
+    }
     for (const auto& device :
          {PortDevice(ftdi + "A1B2C3D4A\\0000", "USB Serial Port (COM5)", "COM5", 16),
           PortDevice(ftdi + "A5E6F7G8A\\0000", "USB Serial Port (COM6)", "COM6", 2),
           PortDevice(ftdi + "A9H0J1K2A\\0000", "USB Serial Port (COM10)", "COM10", 3),
-          PortDevice(bluetooth + "7&1A2B3C4D&0&001122334455_C00000000", "Standard Serial over Bluetooth link (COM4)", "COM4"),
+          PortDevice(bluetooth + "7&1A2B3C4D&0&001122334455_C00000000", "Standard Serial over Bluetooth link (COM4)",
+                     "COM4"),
           PortDevice("USB\\VID_2341&PID_0043\\75735323130351F02141", Utf8("USB シリアル デバイス (COM8)"), "COM8")}) {
         model.insert(model.end(), device.begin(), device.end());
     }
-    Records records(*Window, model,
-                    {Enum + "FTDIBUS", Enum + "BTHENUM", Enum + "USB\\VID_2341&PID_0043",
-                     SerialComm + "|\\Device\\VCP0", SerialComm + "|\\Device\\VCP1", SerialComm + "|\\Device\\VCP2",
-                     SerialComm + "|\\Device\\BthModem0", SerialComm + "|\\Device\\USBSER000",
-                     SerialComm + "|\\Device\\Serial8"});
+    Records records(*Window, model, {Enum + "FTDIBUS", Enum + "BTHENUM", Enum + "USB\\VID_2341&PID_0043"});
     const std::string latency = Utf8(" ms です。 | デバイス マネージャーのポートの詳細設定で 1 か 2 ms にして下さい");
     std::vector<std::pair<int, std::string>> cases = {
         {5, "COM5: USB Serial Port (COM5) | Latency Timer " + Utf8("が") + " 16" + latency},

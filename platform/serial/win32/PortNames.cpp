@@ -23,7 +23,7 @@ struct TPortRecord {
     std::wstring Device;        // SERIALCOMM's name of it
     std::wstring FriendlyName;  // SetupAPI's
     std::wstring InstanceId;
-    DWORD LatencyTimerMs = 0;   // none recorded
+    DWORD LatencyTimerMs = 0;  // none recorded
 };
 
 bool SameText(const std::wstring& a, const std::wstring& b)

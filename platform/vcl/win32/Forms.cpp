@@ -84,9 +84,9 @@ bool GiveToolTip(TNativeForm& form, LPARAM lParam)
 
 HFONT CreateFontOf(const TFontDesc& desc, UINT dpi)
 {
-    return CreateFontW(Scaled(desc.Height, dpi), 0, 0, 0, desc.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                       WideFromCp932(desc.Name.Bytes()).c_str());
+    return CreateFontW(Scaled(desc.Height, dpi), 0, 0, 0, desc.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, WideFromCp932(desc.Name.Bytes()).c_str());
 }
 
 // Made at the primary display's corner, so that it has that display's dots
@@ -156,7 +156,8 @@ void CloseRequested(TNativeForm& form)
 // take a moment while an operation runs.
 void SessionEnding(TNativeForm& form)
 {
-    if (form.Handling > 0) ShutdownBlockReasonCreate(form.Window, WideFromCp932("実行中の操作を止めて終了します").c_str());
+    if (form.Handling == 0) return;
+    ShutdownBlockReasonCreate(form.Window, WideFromCp932("実行中の操作を止めて終了します").c_str());
 }
 
 // The program may be ended at any moment after this returns: it quits as
