@@ -123,12 +123,15 @@ void LayOut(TNativeForm& form, UINT dpi)
 }
 
 // Moved to a display of other dots per inch: Windows has asked for the
-// window's size there and suggests where it goes.
+// window's size there and suggests where it goes. A control drawn in its
+// new font before it grew would keep its old size's picture: all of the
+// window is drawn anew.
 void DpiChanged(TNativeForm& form, UINT dpi, const RECT& suggested)
 {
     SetWindowPos(form.Window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     LayOut(form, dpi);
+    RedrawWindow(form.Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 // The form is no dialog: it keeps track of its focus itself.
