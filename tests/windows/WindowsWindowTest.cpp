@@ -183,8 +183,8 @@ TEST_F(OnWine, ProgramDeclaresItScalesItself)
 // Laid out from its description at the display's dots per inch, and still
 // centred on the primary screen in its pixels; every text keeps its room.
 // The texts are measured against the 96 dots per inch layout: with the
-// Japanese fonts' stand-ins the address in EditCom is a little wider than
-// its room there already.
+// Japanese fonts' stand-ins the port and speed in EditCom are a little
+// wider than their room there already.
 TEST_F(OnWine, LaidOutAtTheDisplaysDotsPerInch)
 {
     const std::vector<std::pair<const char*, const char*>> texts = {
@@ -240,6 +240,7 @@ TEST_F(OnWine, LaysItselfOutAgainWhenItsDotsPerInchChange)
         SCOPED_TRACE(dpi);
         std::vector<int> before = Numbers(Window->Ask("outer"));
         std::vector<int> asked = Numbers(Window->Ask("dpichanged " + std::to_string(dpi)));
+        ASSERT_EQ(before.size(), 4u);
         ASSERT_EQ(asked.size(), 2u);
         EXPECT_GT(asked[0], Scaled(FormMainDescription().ClientWidth, dpi));
         EXPECT_GT(asked[1], Scaled(FormMainDescription().ClientHeight, dpi));
