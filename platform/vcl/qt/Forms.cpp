@@ -178,7 +178,11 @@ QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
     }
     case TControlKind::DropDownList:
     case TControlKind::DropDown: {
+        // Its list opens as Windows opens one, 8 items tall below the box;
+        // the style would show a fixed list as a menu of all its items.
         auto* box = new QComboBox(parent);
+        if (desc.Kind == TControlKind::DropDownList) box->setStyleSheet("QComboBox { combobox-popup: 0; }");
+        box->setMaxVisibleItems(8);
         for (const AnsiString& item : desc.Items) box->addItem(ToQString(item));
         if (desc.ItemToolTip) new ItemToolTipFilter(box, desc.ItemToolTip);
         if (desc.Kind == TControlKind::DropDown) {
