@@ -312,6 +312,13 @@ std::string Answer(const std::string& verb, const std::string& name, const std::
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         return "ok";
     }
+    // Presses the button of that ID in a message box ("press 2": Cancel).
+    if (verb == "press") {
+        HWND box = Box();
+        if (!box) return "none";
+        PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(atoi(name.c_str())), 0);
+        return "ok";
+    }
     HWND control = Control(name);
     if (!control) return "none";
     if (verb == "text") return Utf8(TextOf(control));

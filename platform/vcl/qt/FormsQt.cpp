@@ -10,10 +10,13 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -410,6 +413,12 @@ TApplication::TApplication(const char* programName)
     }
     for (const char* name : {"ＭＳ ゴシック", "MS Gothic"}) {
         QFont::insertSubstitutions(ToQString(name), {"IPAGothic", "IPAPGothic"});
+    }
+    // Qt's own texts, such as an edit box's menu, in the session's language
+    // where Qt's translations are installed.
+    auto* translator = new QTranslator(FNative->App);
+    if (translator->load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
     }
     Application = this;
 }

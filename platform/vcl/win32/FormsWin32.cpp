@@ -227,6 +227,12 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+HICON LoadIconOfSize(HINSTANCE instance, int width, int height)
+{
+    return static_cast<HICON>(LoadImageW(instance, L"KX7_CAL", IMAGE_ICON, GetSystemMetrics(width),
+                                         GetSystemMetrics(height), LR_DEFAULTCOLOR));
+}
+
 void RegisterClasses()
 {
     static bool registered = false;
@@ -238,7 +244,12 @@ void RegisterClasses()
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpfnWndProc = FormProc;
     windowClass.lpszClassName = FormClass;
+    // The program's icon (its resource KX7_CAL), for the taskbar and the
+    // task switcher, at the two sizes they show.
+    windowClass.hIcon = LoadIconOfSize(windowClass.hInstance, SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = LoadIconOfSize(windowClass.hInstance, SM_CXSMICON, SM_CYSMICON);
     RegisterClassExW(&windowClass);
+    windowClass.hIcon = windowClass.hIconSm = nullptr;
     windowClass.lpfnWndProc = PanelProc;
     windowClass.lpszClassName = PanelClass;
     RegisterClassExW(&windowClass);
