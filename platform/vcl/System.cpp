@@ -9,12 +9,6 @@ AnsiString::AnsiString(const char* text, int length) : FBytes(text, static_cast<
 
 AnsiString::AnsiString(std::string bytes) : FBytes(std::move(bytes)) {}
 
-AnsiString& AnsiString::operator+=(const AnsiString& other)
-{
-    FBytes += other.FBytes;
-    return *this;
-}
-
 AnsiString operator+(const AnsiString& a, const AnsiString& b)
 {
     return AnsiString(a.FBytes + b.FBytes);

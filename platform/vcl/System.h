@@ -17,7 +17,6 @@ public:
     const char* c_str() const { return FBytes.c_str(); }
     const std::string& Bytes() const { return FBytes; }
 
-    AnsiString& operator+=(const AnsiString& other);
     friend AnsiString operator+(const AnsiString& a, const AnsiString& b);
     friend bool operator==(const AnsiString& a, const AnsiString& b) { return a.FBytes == b.FBytes; }
     friend bool operator!=(const AnsiString& a, const AnsiString& b) { return a.FBytes != b.FBytes; }
