@@ -9,5 +9,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Only Windows' own DLLs are imported.
+# Every program is linked statically, so that it imports only Windows' own
+# DLLs and runs with no installation.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -1,5 +1,6 @@
 // kx7-sim: a simulated KX7 unit, published as a COM port number, for demos
 // and manual work. Runs until interrupted and prints each command.
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,27 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "PortFolder.h"
 #include "SimUnit.h"
 
 namespace {
 
 volatile sig_atomic_t Stop = 0;
-
-std::string Variable(const char* name)
-{
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
-// The folder in which kx7-cal looks up COM numbers.
-std::string PortFolder()
-{
-    std::string folder = Variable("KX7_COM_DIR");
-    if (!folder.empty()) return folder;
-    std::string config = Variable("XDG_CONFIG_HOME");
-    if (config.empty()) config = Variable("HOME") + "/.config";
-    return config + "/kx7-cal/ports";
-}
 
 void OnSignal(int)
 {
@@ -75,69 +61,84 @@ bool Number(const char* text, int low, int high, int& value)
     return true;
 }
 
+// The options' values, as given or by default.
+struct Settings {
+    int Port = 3;
+    int FullScale = 50000;
+    int CalibrationMs = 1500;
+    char Code = '1';
+    std::string Folder = PortFolder();
+    std::string Id = "V102";
+    bool Quiet = false;
+    bool Paced = false;
+};
+
+const option Options[] = {
+    {"com", required_argument, nullptr, 'c'},   {"dir", required_argument, nullptr, 'd'},
+    {"id", required_argument, nullptr, 'i'},    {"fs", required_argument, nullptr, 'f'},
+    {"freq", required_argument, nullptr, 'F'},  {"cal-ms", required_argument, nullptr, 'm'},
+    {"paced", no_argument, nullptr, 'p'},       {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Whether the option's value is one it takes.
+bool Take(int option, const char* value, Settings& settings)
+{
+    switch (option) {
+    case 'c': return Number(value, 1, 99, settings.Port);
+    case 'd': settings.Folder = value; return true;
+    case 'i': settings.Id = value; return settings.Id.size() == 4;
+    case 'f': return Number(value, 1000, 500000, settings.FullScale);
+    case 'F':
+        settings.Code = value[0];
+        return strlen(value) == 1 && (isdigit(static_cast<unsigned char>(settings.Code)) || settings.Code == 'A');
+    case 'm': return Number(value, 0, 60000, settings.CalibrationMs);
+    case 'p': settings.Paced = true; return true;
+    case 'q': settings.Quiet = true; return true;
+    }
+    return false;
+}
+
+int BadOption(const std::string& option)
+{
+    fprintf(stderr, "kx7-sim: bad option or value: %s\n", option.c_str());
+    Usage(stderr);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int port = 3;
-    int fullScale = 50000;
-    int calibrationMs = 1500;
-    char code = '1';
-    std::string folder = PortFolder();
-    std::string id = "V102";
-    bool quiet = false;
-    bool paced = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = true;
-        if (option == "--help" || option == "-h") {
+    Settings settings;
+    opterr = 0;
+    int index = -1;
+    for (int option; (option = getopt_long(argc, argv, "h", Options, &index)) != -1; index = -1) {
+        if (option == 'h') {
             Usage(stdout);
             return 0;
-        } else if (option == "--version") {
+        }
+        if (option == 'V') {
             printf("kx7-sim %s\n", KX7_VERSION);
             return 0;
-        } else if (option == "--quiet") {
-            quiet = true;
-        } else if (option == "--paced") {
-            paced = true;
-        } else if (!value) {
-            ok = false;
-        } else if (option == "--com") {
-            ok = Number(value, 1, 99, port), ++i;
-        } else if (option == "--dir") {
-            folder = value, ++i;
-        } else if (option == "--id") {
-            id = value, ++i;
-            ok = id.size() == 4;
-        } else if (option == "--fs") {
-            ok = Number(value, 1000, 500000, fullScale), ++i;
-        } else if (option == "--freq") {
-            code = value[0], ++i;
-            ok = strlen(value) == 1 && (isdigit(static_cast<unsigned char>(code)) || code == 'A');
-        } else if (option == "--cal-ms") {
-            ok = Number(value, 0, 60000, calibrationMs), ++i;
-        } else {
-            ok = false;
         }
-        if (!ok) {
-            fprintf(stderr, "kx7-sim: bad option or value: %s\n", option.c_str());
-            Usage(stderr);
-            return 2;
-        }
+        if (option == '?') return BadOption(argv[optind - 1]);
+        if (!Take(option, optarg, settings)) return BadOption(std::string("--") + Options[index].name);
     }
+    if (optind < argc) return BadOption(argv[optind]);
 
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     signal(SIGHUP, OnSignal);
     try {
-        kx7sim::SimUnit unit(folder, port);
-        unit.SetIdentification(id);
-        unit.SetFullScale(fullScale);
-        unit.SetFrequencyCode(code);
-        unit.SetCalibrationMs(calibrationMs);
-        unit.SetPaced(paced);
-        printf("kx7-sim: KX7 unit on COM%d (%s -> %s); Ctrl+C ends it\n", port, unit.LinkPath().c_str(),
+        kx7sim::SimUnit unit(settings.Folder, settings.Port);
+        unit.SetIdentification(settings.Id);
+        unit.SetFullScale(settings.FullScale);
+        unit.SetFrequencyCode(settings.Code);
+        unit.SetCalibrationMs(settings.CalibrationMs);
+        unit.SetPaced(settings.Paced);
+        printf("kx7-sim: KX7 unit on COM%d (%s -> %s); Ctrl+C ends it\n", settings.Port, unit.LinkPath().c_str(),
                unit.SlavePath().c_str());
         fflush(stdout);
         size_t shown = 0;
@@ -145,7 +146,7 @@ int main(int argc, char** argv)
             unit.WaitForCommands(shown + 1, 200);
             std::vector<kx7sim::Received> log = unit.Log();
             for (; shown < log.size(); ++shown) {
-                if (!quiet) printf("%10.3f  %s\n", log[shown].Seconds, Printable(log[shown].Command).c_str());
+                if (!settings.Quiet) printf("%10.3f  %s\n", log[shown].Seconds, Printable(log[shown].Command).c_str());
             }
             fflush(stdout);
         }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CPDrvNative.h"
 #include "Windows.h"
 
 namespace {
@@ -13,6 +14,16 @@ int TicksSince(DWORD start)
 
 }  // namespace
 
+TCommPortDriver::TCommPortDriver(TComponent* AOwner)
+    : TComponent(AOwner), FNative(std::make_unique<TNativeCommPort>())
+{
+}
+
+TCommPortDriver::~TCommPortDriver()
+{
+    Disconnect();
+}
+
 // The port name is the component's own on every platform; each backend
 // tells what device it opens.
 void TCommPortDriver::SetPort(int port)
@@ -20,6 +31,40 @@ void TCommPortDriver::SetPort(int port)
     if (Connected()) return;
     Port = port;
     if (port != 0) PortName = AnsiString("\\\\.\\COM") + IntToStr(port);
+}
+
+void TCommPortDriver::SetBaudRate(TBaudRate rate)
+{
+    BaudRate = rate;
+    if (Connected()) FNative->ApplyLineSettings(BaudRate, InBufSize);
+}
+
+// Every step that fails closes the port again; the time limits are the
+// port's own and nothing depends on them.
+bool TCommPortDriver::Connect()
+{
+    FDisconnected = false;
+    if (Connected()) return true;
+    if (!FNative->Open(PortName)) return false;
+    if (!FNative->ApplyLineSettings(BaudRate, InBufSize) || !FNative->Purge(true, true) ||
+        !FNative->SetQueueSizes(InBufSize, OutBufSize)) {
+        FNative->Close();
+        return false;
+    }
+    FNative->SetTimeLimits();
+    return true;
+}
+
+bool TCommPortDriver::Connected() const
+{
+    return FNative->IsOpen();
+}
+
+bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf)
+{
+    if (!Connected()) return false;
+    if (!inBuf && !outBuf) return true;
+    return FNative->Purge(inBuf, outBuf);
 }
 
 // A send gives up when the port has taken nothing for OutputTimeout ms.
@@ -30,9 +75,9 @@ bool TCommPortDriver::SendZString(const char* text)
     int remaining = static_cast<int>(strlen(text));
     DWORD progress = GetTickCount();
     while (remaining > 0) {
-        int room = OutBufSize - WaitingToSend();
+        int room = OutBufSize - FNative->WaitingToSend(OutBufSize);
         if (room > 0) {
-            int written = WriteSome(next, remaining < room ? remaining : room);
+            int written = FNative->Write(next, remaining < room ? remaining : room);
             if (written > 0) {
                 next += written;
                 remaining -= written;
@@ -42,7 +87,7 @@ bool TCommPortDriver::SendZString(const char* text)
         }
         int waited = TicksSince(progress);
         if (waited > OutputTimeout) break;
-        WaitForRoom(room, OutputTimeout + 1 - waited);
+        FNative->WaitForRoom(room, OutputTimeout + 1 - waited);
     }
     return remaining == 0;
 }
@@ -60,8 +105,8 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
         Application->ProcessMessages();
         if (FDisconnected || !Connected()) return stored;
         int remaining = count - stored;
-        if (QueuedBytes() >= remaining) {
-            int got = TakeQueued(buffer + stored, remaining);
+        if (FNative->QueuedBytes() >= remaining) {
+            int got = FNative->Take(buffer + stored, remaining);
             if (got > 0) {
                 stored += got;
                 start = GetTickCount();
@@ -70,8 +115,14 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
         }
         int waited = TicksSince(start);
         if (waited > InputTimeout) break;
-        WaitForBytes(remaining, InputTimeout + 1 - waited);
+        FNative->WaitForBytes(remaining, InputTimeout + 1 - waited);
     }
-    EndRead();
+    FNative->EndRead();
     return stored;
+}
+
+void TCommPortDriver::Disconnect()
+{
+    FDisconnected = true;
+    FNative->Close();
 }

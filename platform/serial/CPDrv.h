@@ -1,5 +1,7 @@
-// The serial-port component: one port, raw 8N1 bytes, no flow control,
-// DTR and RTS held on, exclusive use.
+// The serial-port component: one port, raw 8N1 bytes in both directions
+// (nothing translated, stripped or inserted), no flow control, DTR and RTS
+// held on, for the component's use alone. Everything runs on the window's
+// thread; only a read processes window messages while it waits.
 #pragma once
 
 #include <memory>
@@ -10,8 +12,8 @@
 
 enum TBaudRate { br9600, br38400, br115200 };
 
-// The open device, as each platform's backend holds it.
-struct TNativeCommPort;
+// The open device and the platform's calls on it (CPDrvNative.h).
+class TNativeCommPort;
 
 // The device that port number `port` opens on this machine, by the name its
 // user knows it by, and on further lines what the operator should know of
@@ -20,19 +22,47 @@ std::string PortDeviceName(int port);
 
 class TCommPortDriver : public TComponent {
 public:
+    // Port 2 ("\\.\COM2") at 9600 baud, closed. May raise an exception,
+    // such as std::bad_alloc.
     explicit TCommPortDriver(TComponent* AOwner);
+    // Closes the port as Disconnect does.
     ~TCommPortDriver() override;
 
-    // Ignored while the port is open.
+    // Stores the number in Port and, when it is not 0, names the device
+    // "\\.\COM<port>" in PortName; numbers above 16 are numbers too. Does
+    // nothing while the port is open.
     void SetPort(int port);
+    // Stores the speed; an open port takes it at once.
     void SetBaudRate(TBaudRate rate);
+    // Clears the disconnected mark, then opens the device that PortName
+    // names, for this component alone, and applies the line settings,
+    // purges both queues and sets their sizes. True when the port is open
+    // with all of that done, also when it was open already; false, with the
+    // port closed, when the device does not exist, another program or
+    // handle holds it, or it refuses a setting, the purge or the sizes.
     bool Connect();
     bool Connected() const;
+    // Ends a transmission or reception in progress and discards the
+    // contents of the queues named. True on success (and with neither
+    // named); false when the port is not open or the purge fails.
     bool FlushBuffers(bool inBuf, bool outBuf);
+    // Sends the text without its terminator, writing what the transmit
+    // queue has room for as the room comes. True when every byte was
+    // written; false at once when the port is not open, and when it took no
+    // byte for more than OutputTimeout ms (a port gone away). Processes no
+    // window messages.
     bool SendZString(const char* text);
-    // Returns the number of bytes stored: the whole count, or fewer when it
-    // did not arrive within timeoutMs or the port was disconnected meanwhile.
+    // Stores timeoutMs in InputTimeout, then waits for count bytes and
+    // stores them in buffer, processing the window's messages meanwhile.
+    // Takes nothing until the whole count is queued, then exactly the
+    // count, leaving later bytes queued. Returns the bytes stored: the
+    // count; fewer, normally 0, when strictly more than timeoutMs passed
+    // without it; the bytes stored so far when Disconnect ran meanwhile; 0
+    // at once when the port is not open.
     int ReadData_inTime(char* buffer, int count, int timeoutMs);
+    // Marks the component disconnected, which ends a read in progress at
+    // its next pass, and closes the port if it is open. Connect would open
+    // it again. Reports no failure.
     void Disconnect();
 
     int Port = 2;
@@ -44,19 +74,6 @@ public:
     int InputTimeout = 0;
 
 private:
-    // The platform's part of the send and read loops, on the open port.
-    // The bytes not yet sent; OutBufSize when the device cannot tell.
-    int WaitingToSend() const;
-    // The bytes the port took at once, at most count.
-    int WriteSome(const char* bytes, int count);
-    void WaitForRoom(int room, int timeoutMs);
-    int QueuedBytes() const;
-    // Queued bytes handed out, at most count.
-    int TakeQueued(char* buffer, int count);
-    void WaitForBytes(int remaining, int timeoutMs);
-    // Called when a read gives up.
-    void EndRead();
-
     std::unique_ptr<TNativeCommPort> FNative;
     bool FDisconnected = false;
 };

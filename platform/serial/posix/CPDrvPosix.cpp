@@ -1,5 +1,4 @@
-#include "CPDrv.h"
-
+// The serial component on termios.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,33 +11,12 @@
 #include <cerrno>
 #include <string>
 
+#include "CPDrvNative.h"
 #include "DeviceHolders.h"
 #include "ExclusiveModes.h"
 #include "LockFiles.h"
 #include "PortFolder.h"
-#include "QtForms.h"
 #include "Windows.h"
-
-// The open device: its descriptor, and the lock on its /dev node when it
-// was opened by another name.
-struct TNativeCommPort {
-    int Handle = -1;
-    int NodeHandle = -1;
-    bool Exclusive = false;
-    int WakeCount = -1;
-
-    bool Open(const std::string& path, const std::string& node);
-    bool LockNode(const std::string& node);
-    bool InExclusiveMode() const;
-    bool ApplyLineSettings(TBaudRate rate);
-    void Close();
-    int QueuedBytes() const;
-    // The bytes not yet sent; outBufSize when the device cannot tell.
-    int WaitingToSend(int outBufSize) const;
-    bool Gone() const;
-    void WaitForRoom(int room, int timeoutMs);
-    void WaitForBytes(int remaining, int timeoutMs);
-};
 
 namespace {
 
@@ -69,53 +47,28 @@ std::string PortDeviceName(int port)
     return DeviceNodeOf(DevicePathOf(port));
 }
 
-TCommPortDriver::TCommPortDriver(TComponent* AOwner)
-    : TComponent(AOwner), FNative(std::make_unique<TNativeCommPort>())
+// A program that holds the port open with no lock of any kind (cat, socat,
+// a getty) would share the line. It is refused before it is opened:
+// opening it would disturb that program's line.
+bool TNativeCommPort::Open(const AnsiString& portName)
 {
-}
-
-TCommPortDriver::~TCommPortDriver()
-{
-    Disconnect();
-}
-
-bool TCommPortDriver::Connected() const
-{
-    return FNative->Handle >= 0;
-}
-
-void TCommPortDriver::SetBaudRate(TBaudRate rate)
-{
-    BaudRate = rate;
-    if (Connected()) FNative->ApplyLineSettings(BaudRate);
-}
-
-bool TCommPortDriver::Connect()
-{
-    FDisconnected = false;
-    if (Connected()) return true;
-    std::string path = DevicePathOf(PortNumberOf(PortName.Bytes()));
+    std::string path = DevicePathOf(PortNumberOf(portName.Bytes()));
     if (path.empty()) return false;
-    // A program that holds the port open with no lock of any kind (cat,
-    // socat, a getty) would share the line. It is refused before it is
-    // opened: opening it would disturb that program's line.
     std::string node = DeviceNodeOf(path);
-    if (LockedByLiveProcess(node) || HeldOpen(path) || !FNative->Open(path, node)) return false;
-    if (!FNative->ApplyLineSettings(BaudRate) || tcflush(FNative->Handle, TCIOFLUSH) != 0) {
-        FNative->Close();
-        return false;
-    }
-    // The kernel's queues are of fixed size and a read never blocks on a
-    // non-blocking descriptor, so the queue sizes and the port's own time
-    // limits need no setting here.
-    return true;
+    if (LockedByLiveProcess(node) || HeldOpen(path)) return false;
+    return OpenForExclusiveUse(path, node);
+}
+
+bool TNativeCommPort::IsOpen() const
+{
+    return Handle >= 0;
 }
 
 // Opens for exclusive use, before any setting: flock binds root too and
 // vanishes with the process; TIOCEXCL keeps out other openers that are not
 // root. A device that is in exclusive mode already belongs to another
 // program, also for root.
-bool TNativeCommPort::Open(const std::string& path, const std::string& node)
+bool TNativeCommPort::OpenForExclusiveUse(const std::string& path, const std::string& node)
 {
     Handle = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (Handle < 0) return false;
@@ -153,7 +106,7 @@ bool TNativeCommPort::InExclusiveMode() const
     return ioctl(Handle, TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
 }
 
-bool TNativeCommPort::ApplyLineSettings(TBaudRate rate)
+bool TNativeCommPort::ApplyLineSettings(TBaudRate rate, int)
 {
     termios settings{};
     if (tcgetattr(Handle, &settings) != 0) return false;
@@ -175,6 +128,20 @@ bool TNativeCommPort::ApplyLineSettings(TBaudRate rate)
     return RaiseDtrAndRts(Handle);
 }
 
+bool TNativeCommPort::Purge(bool input, bool output)
+{
+    return tcflush(Handle, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH) == 0;
+}
+
+// The kernel's queues are of fixed size.
+bool TNativeCommPort::SetQueueSizes(int, int)
+{
+    return true;
+}
+
+// A read never blocks on a non-blocking descriptor, nor does a write.
+void TNativeCommPort::SetTimeLimits() {}
+
 // Undoes the opening in reverse order, also one that stopped half-way.
 void TNativeCommPort::Close()
 {
@@ -191,14 +158,6 @@ void TNativeCommPort::Close()
     Handle = -1;
 }
 
-bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf)
-{
-    if (!Connected()) return false;
-    int queues = inBuf && outBuf ? TCIOFLUSH : inBuf ? TCIFLUSH : outBuf ? TCOFLUSH : -1;
-    if (queues < 0) return true;
-    return tcflush(FNative->Handle, queues) == 0;
-}
-
 // A device that has gone away (an adapter pulled out, a pseudo-terminal
 // whose other side closed) hangs up.
 bool TNativeCommPort::Gone() const
@@ -211,22 +170,24 @@ bool TNativeCommPort::Gone() const
     return rc > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-int TNativeCommPort::QueuedBytes() const
-{
-    int queued = 0;
-    if (ioctl(Handle, FIONREAD, &queued) != 0) return 0;
-    return queued;
-}
-
-int TNativeCommPort::WaitingToSend(int outBufSize) const
+int TNativeCommPort::WaitingToSend(int outBufSize)
 {
     int waiting = 0;
     if (ioctl(Handle, TIOCOUTQ, &waiting) != 0) return outBufSize;
     return waiting;
 }
 
-// Sleeps until the port may take bytes again or the time is up. A device
-// that has gone away never will, and poll would return at once for it.
+int TNativeCommPort::Write(const char* bytes, int count)
+{
+    ssize_t written;
+    do {
+        written = write(Handle, bytes, static_cast<size_t>(count));
+    } while (written < 0 && errno == EINTR);
+    return written > 0 ? static_cast<int>(written) : 0;
+}
+
+// A device that has gone away never takes bytes again, and poll would
+// return at once for it.
 void TNativeCommPort::WaitForRoom(int room, int timeoutMs)
 {
     if (Gone()) {
@@ -239,9 +200,23 @@ void TNativeCommPort::WaitForRoom(int room, int timeoutMs)
     }
 }
 
-// Sleeps until the remaining count is queued, a window message arrives or
-// the time is up. The terminal wakes a poll only once VMIN bytes are
-// queued, so a reply that is partly in the queue does not wake it early.
+int TNativeCommPort::QueuedBytes()
+{
+    int queued = 0;
+    if (ioctl(Handle, FIONREAD, &queued) != 0) return 0;
+    return queued;
+}
+
+// A device that has gone away hands out nothing, whatever it reports.
+int TNativeCommPort::Take(char* buffer, int count)
+{
+    if (Gone()) return 0;
+    ssize_t got = read(Handle, buffer, static_cast<size_t>(count));
+    return got > 0 ? static_cast<int>(got) : 0;
+}
+
+// The terminal wakes a poll only once VMIN bytes are queued, so a reply
+// that is partly in the queue does not wake it early.
 void TNativeCommPort::WaitForBytes(int remaining, int timeoutMs)
 {
     int wake = std::min(remaining, 255);
@@ -259,48 +234,5 @@ void TNativeCommPort::WaitForBytes(int remaining, int timeoutMs)
     WaitForMessages(Gone() ? -1 : Handle, sleep);
 }
 
-int TCommPortDriver::WaitingToSend() const
-{
-    return FNative->WaitingToSend(OutBufSize);
-}
-
-int TCommPortDriver::WriteSome(const char* bytes, int count)
-{
-    ssize_t written;
-    do {
-        written = write(FNative->Handle, bytes, static_cast<size_t>(count));
-    } while (written < 0 && errno == EINTR);
-    return written > 0 ? static_cast<int>(written) : 0;
-}
-
-void TCommPortDriver::WaitForRoom(int room, int timeoutMs)
-{
-    FNative->WaitForRoom(room, timeoutMs);
-}
-
-int TCommPortDriver::QueuedBytes() const
-{
-    return FNative->QueuedBytes();
-}
-
-// A device that has gone away hands out nothing, whatever it reports.
-int TCommPortDriver::TakeQueued(char* buffer, int count)
-{
-    if (FNative->Gone()) return 0;
-    ssize_t got = read(FNative->Handle, buffer, static_cast<size_t>(count));
-    return got > 0 ? static_cast<int>(got) : 0;
-}
-
-void TCommPortDriver::WaitForBytes(int remaining, int timeoutMs)
-{
-    FNative->WaitForBytes(remaining, timeoutMs);
-}
-
 // Nothing is left pending: a poll ends with its call.
-void TCommPortDriver::EndRead() {}
-
-void TCommPortDriver::Disconnect()
-{
-    FDisconnected = true;
-    FNative->Close();
-}
+void TNativeCommPort::EndRead() {}

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Environment.h"
+
 namespace {
 
 bool Exists(const std::string& path)
@@ -93,10 +95,11 @@ std::string DeviceNodeOf(const std::string& path)
 
 std::string PortFolder()
 {
-    if (const char* folder = getenv("KX7_COM_DIR"); folder && *folder) return folder;
-    if (const char* config = getenv("XDG_CONFIG_HOME"); config && *config) return std::string(config) + "/kx7-cal/ports";
-    const char* home = getenv("HOME");
-    return std::string(home ? home : "") + "/.config/kx7-cal/ports";
+    std::string folder = EnvironmentVariable("KX7_COM_DIR");
+    if (!folder.empty()) return folder;
+    std::string config = EnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.empty()) config = EnvironmentVariable("HOME") + "/.config";
+    return config + "/kx7-cal/ports";
 }
 
 std::string DevicePathOf(int port)

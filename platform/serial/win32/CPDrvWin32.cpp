@@ -1,40 +1,9 @@
-#include "CPDrv.h"
-
+// The serial component on the Windows serial services.
 #include <cstring>
 #include <string>
 
+#include "CPDrvNative.h"
 #include "Windows.h"
-
-// The open device, opened for overlapped use so that a read can wait for
-// its bytes while the window's messages are processed. Bytes that a read
-// of the component's took from the port but did not hand out yet are kept
-// in Taken: they count as queued for the next read, and a purge discards
-// them.
-struct TNativeCommPort {
-    HANDLE Handle = INVALID_HANDLE_VALUE;
-    HANDLE Event = nullptr;
-    OVERLAPPED Reading{};
-    bool ReadPending = false;
-    // A read has failed: the device has gone away, and waits only let the
-    // time pass.
-    bool Broken = false;
-    char Incoming[2048];
-    std::string Taken;
-
-    bool Open(const char* name);
-    bool ApplyLineSettings(TBaudRate rate, int inBufSize);
-    void Close();
-    bool Purge(DWORD flags);
-    int QueuedBytes();
-    // The bytes not yet sent; outBufSize when the device cannot tell.
-    int WaitingToSend(int outBufSize);
-    DWORD Write(const char* bytes, DWORD count);
-    int Take(char* buffer, int count);
-    void WaitForBytes(int remaining, int timeoutMs);
-    void StartRead(int count);
-    void FinishRead();
-    void CancelRead();
-};
 
 namespace {
 
@@ -63,50 +32,11 @@ void WaitForEventOrMessage(HANDLE event, int timeoutMs)
 
 }  // namespace
 
-TCommPortDriver::TCommPortDriver(TComponent* AOwner)
-    : TComponent(AOwner), FNative(std::make_unique<TNativeCommPort>())
-{
-}
-
-TCommPortDriver::~TCommPortDriver()
-{
-    Disconnect();
-}
-
-bool TCommPortDriver::Connected() const
-{
-    return FNative->Handle != INVALID_HANDLE_VALUE;
-}
-
-void TCommPortDriver::SetBaudRate(TBaudRate rate)
-{
-    BaudRate = rate;
-    if (Connected()) FNative->ApplyLineSettings(BaudRate, InBufSize);
-}
-
-bool TCommPortDriver::Connect()
-{
-    FDisconnected = false;
-    if (Connected()) return true;
-    if (!FNative->Open(PortName.c_str())) return false;
-    if (!FNative->ApplyLineSettings(BaudRate, InBufSize) ||
-        !FNative->Purge(PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) ||
-        !SetupComm(FNative->Handle, static_cast<DWORD>(InBufSize), static_cast<DWORD>(OutBufSize))) {
-        FNative->Close();
-        return false;
-    }
-    // A read call waits for its whole count, with no limit of its own: the
-    // component bounds every wait itself and takes back what a read got.
-    COMMTIMEOUTS timeouts{};
-    timeouts.WriteTotalTimeoutConstant = WriteCallMs;
-    SetCommTimeouts(FNative->Handle, &timeouts);
-    return true;
-}
-
 // No sharing: Windows refuses the port to any other opener meanwhile.
-bool TNativeCommPort::Open(const char* name)
+bool TNativeCommPort::Open(const AnsiString& portName)
 {
-    Handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    Handle = CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
     if (Handle == INVALID_HANDLE_VALUE) return false;
     Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!Event) {
@@ -115,6 +45,11 @@ bool TNativeCommPort::Open(const char* name)
     }
     Broken = false;
     return true;
+}
+
+bool TNativeCommPort::IsOpen() const
+{
+    return Handle != INVALID_HANDLE_VALUE;
 }
 
 // Raw 8N1 bytes, DTR and RTS on, no flow control; the XON/XOFF characters
@@ -163,24 +98,31 @@ void TNativeCommPort::Close()
     Taken.clear();
 }
 
-// Also ends a read of the component's that is under way and drops what it
-// took.
-bool TNativeCommPort::Purge(DWORD flags)
+// The input's purge also ends a read of the component's that is under way
+// and drops what it took.
+bool TNativeCommPort::Purge(bool input, bool output)
 {
+    DWORD flags = (input ? PURGE_RXABORT | PURGE_RXCLEAR : 0) | (output ? PURGE_TXABORT | PURGE_TXCLEAR : 0);
     bool purged = PurgeComm(Handle, flags);
-    if (flags & PURGE_RXCLEAR) {
+    if (input) {
         CancelRead();
         Taken.clear();
     }
     return purged;
 }
 
-bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf)
+bool TNativeCommPort::SetQueueSizes(int inBufSize, int outBufSize)
 {
-    if (!Connected()) return false;
-    DWORD flags = (inBuf ? PURGE_RXABORT | PURGE_RXCLEAR : 0) | (outBuf ? PURGE_TXABORT | PURGE_TXCLEAR : 0);
-    if (flags == 0) return true;
-    return FNative->Purge(flags);
+    return SetupComm(Handle, static_cast<DWORD>(inBufSize), static_cast<DWORD>(outBufSize));
+}
+
+// A read call waits for its whole count, with no limit of its own: the
+// component bounds every wait itself and takes back what a read got.
+void TNativeCommPort::SetTimeLimits()
+{
+    COMMTIMEOUTS timeouts{};
+    timeouts.WriteTotalTimeoutConstant = WriteCallMs;
+    SetCommTimeouts(Handle, &timeouts);
 }
 
 // A port that cannot tell holds no bytes but the component's own.
@@ -200,15 +142,15 @@ int TNativeCommPort::WaitingToSend(int outBufSize)
     return static_cast<int>(status.cbOutQue);
 }
 
-// One write call, bounded by WriteCallMs also where the port does not
-// keep its write time limit; returns the bytes written.
-DWORD TNativeCommPort::Write(const char* bytes, DWORD count)
+// Bounded by WriteCallMs also where the port does not keep its write time
+// limit.
+int TNativeCommPort::Write(const char* bytes, int count)
 {
     OVERLAPPED writing{};
     writing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!writing.hEvent) return 0;
     DWORD written = 0;
-    if (!WriteFile(Handle, bytes, count, &written, &writing)) {
+    if (!WriteFile(Handle, bytes, static_cast<DWORD>(count), &written, &writing)) {
         written = 0;
         if (GetLastError() == ERROR_IO_PENDING) {
             if (WaitForSingleObject(writing.hEvent, WriteCallMs) != WAIT_OBJECT_0) CancelIoEx(Handle, &writing);
@@ -216,7 +158,13 @@ DWORD TNativeCommPort::Write(const char* bytes, DWORD count)
         }
     }
     CloseHandle(writing.hEvent);
-    return written;
+    return static_cast<int>(written);
+}
+
+// The port does not signal room in its queue: the wait is short and blind.
+void TNativeCommPort::WaitForRoom(int, int)
+{
+    Sleep(1);
 }
 
 // The component's own bytes go first. The rest is queued in the port, so
@@ -280,45 +228,8 @@ void TNativeCommPort::CancelRead()
     FinishRead();
 }
 
-int TCommPortDriver::WaitingToSend() const
-{
-    return FNative->WaitingToSend(OutBufSize);
-}
-
-int TCommPortDriver::WriteSome(const char* bytes, int count)
-{
-    return static_cast<int>(FNative->Write(bytes, static_cast<DWORD>(count)));
-}
-
-// The port does not signal room in its queue: the wait is short and blind.
-void TCommPortDriver::WaitForRoom(int, int)
-{
-    Sleep(1);
-}
-
-int TCommPortDriver::QueuedBytes() const
-{
-    return FNative->QueuedBytes();
-}
-
-int TCommPortDriver::TakeQueued(char* buffer, int count)
-{
-    return FNative->Take(buffer, count);
-}
-
-void TCommPortDriver::WaitForBytes(int remaining, int timeoutMs)
-{
-    FNative->WaitForBytes(remaining, timeoutMs);
-}
-
 // A read that gave up leaves none of the port's reads under way.
-void TCommPortDriver::EndRead()
+void TNativeCommPort::EndRead()
 {
-    FNative->CancelRead();
-}
-
-void TCommPortDriver::Disconnect()
-{
-    FDisconnected = true;
-    FNative->Close();
+    CancelRead();
 }

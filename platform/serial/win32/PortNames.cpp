@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CPDrv.h"
+#include "Win32Codec.h"
 
 namespace {
 
@@ -116,15 +117,6 @@ bool FindDevice(const std::wstring& port, TPortRecord& record)
     return found;
 }
 
-std::string Utf8(const std::wstring& text)
-{
-    int length = static_cast<int>(text.size());
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
 }  // namespace
 
 // The friendly name, else the device's, and on further lines what the
@@ -147,5 +139,5 @@ std::string PortDeviceName(int port)
         text += L"\nLatency Timer が " + std::to_wstring(record.LatencyTimerMs) +
                 L" ms です。\nデバイス マネージャーのポートの詳細設定で 1 か 2 ms にして下さい";
     }
-    return Utf8(text);
+    return Utf8FromWide(text);
 }

@@ -14,8 +14,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 
@@ -467,15 +465,4 @@ void TApplication::StopLoop()
 void TApplication::ProcessMessages()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void WaitForMessages(int fd, int timeoutMs)
-{
-    QTimer deadline;
-    deadline.setTimerType(Qt::PreciseTimer);
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs);
-    std::unique_ptr<QSocketNotifier> readable;
-    if (fd >= 0) readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Codec.h"
+#include "Environment.h"
 
 namespace {
 
@@ -47,18 +48,12 @@ struct HeldMessage {
 
 std::vector<HeldMessage> heldMessages;
 
-std::string Variable(const char* name)
-{
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
 std::string DisplayNamed()
 {
-    std::string platform = Variable("QT_QPA_PLATFORM");
+    std::string platform = EnvironmentVariable("QT_QPA_PLATFORM");
     if (!platform.empty()) return "the platform \"" + platform + "\" that QT_QPA_PLATFORM names";
-    std::string wayland = Variable("WAYLAND_DISPLAY");
-    std::string x = Variable("DISPLAY");
+    std::string wayland = EnvironmentVariable("WAYLAND_DISPLAY");
+    std::string x = EnvironmentVariable("DISPLAY");
     std::string xDisplay = x.empty() ? "an X display (DISPLAY is not set)" : "the X display \"" + x + "\" (DISPLAY)";
     if (wayland.empty()) return xDisplay;
     return "the Wayland display \"" + wayland + "\" (WAYLAND_DISPLAY) nor " + xDisplay;

@@ -5,15 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "Environment.h"
 
 namespace {
-
-std::string Variable(const char* name)
-{
-    const char* value = getenv(name);
-    return value ? value : "";
-}
 
 bool Private(const std::string& folder)
 {
@@ -38,7 +33,7 @@ bool Usable(const std::string& folder, const std::string& entry)
 
 std::string FallbackFolder()
 {
-    std::string temp = Variable("TMPDIR");
+    std::string temp = EnvironmentVariable("TMPDIR");
     if (temp.empty() || temp[0] != '/') temp = "/tmp";
     return temp + "/kx7-cal-" + std::to_string(getuid());
 }
@@ -51,7 +46,7 @@ std::string RuntimePath(const std::string& name)
     for (char& c : entry) {
         if (c == '/') c = '_';
     }
-    std::string folder = Variable("XDG_RUNTIME_DIR");
+    std::string folder = EnvironmentVariable("XDG_RUNTIME_DIR");
     if (Usable(folder, entry)) return folder + "/" + entry;
     folder = FallbackFolder();
     mkdir(folder.c_str(), 0700);

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "Codec.h"
+#include "Environment.h"
 #include "Runtime.h"
 
 namespace {
@@ -118,16 +121,10 @@ BOOL Send(HWND window, const std::string& line)
     return FALSE;
 }
 
-std::string Environment(const char* name)
-{
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
 // The toolkit takes these out of the environment as it starts; the running
 // copy needs them as this program was given them.
-const std::string ActivationToken = Environment("XDG_ACTIVATION_TOKEN");
-const std::string StartupId = Environment("DESKTOP_STARTUP_ID");
+const std::string ActivationToken = EnvironmentVariable("XDG_ACTIVATION_TOKEN");
+const std::string StartupId = EnvironmentVariable("DESKTOP_STARTUP_ID");
 
 // A null text is an empty one.
 std::string BytesOf(const char* text)
@@ -262,4 +259,17 @@ BOOL ShowWindow(HWND window, int command)
 BOOL SetForegroundWindow(HWND window)
 {
     return Send(window, std::string(ForegroundRequest) + "\t" + ActivationToken + "\t" + StartupId + "\n");
+}
+
+// A precise timer: the toolkit's coarse ones may be tens of milliseconds
+// late.
+void WaitForMessages(int fd, int timeoutMs)
+{
+    QTimer deadline;
+    deadline.setTimerType(Qt::PreciseTimer);
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    std::unique_ptr<QSocketNotifier> readable;
+    if (fd >= 0) readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

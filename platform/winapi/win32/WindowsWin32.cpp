@@ -2,7 +2,7 @@
 // code page 932, and a single-instance guard without a gap.
 #include "Windows.h"
 
-#include "Win32Text.h"
+#include "Win32Codec.h"
 
 int MessageBoxCp932(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {

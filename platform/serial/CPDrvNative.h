@@ -1,0 +1,97 @@
+// The serial component's platform part, private to the component: the open
+// device and the calls that the common code (CPDrv.cpp) makes on it. Each
+// backend (posix/CPDrvPosix.cpp, win32/CPDrvWin32.cpp) defines every
+// member, and PortDeviceName, for its platform.
+#pragma once
+
+#include <string>
+
+#include "CPDrv.h"
+
+#ifdef _WIN32
+#include "Windows.h"
+#endif
+
+class TNativeCommPort {
+public:
+    TNativeCommPort() = default;
+    ~TNativeCommPort() { Close(); }
+    TNativeCommPort(const TNativeCommPort&) = delete;
+    TNativeCommPort& operator=(const TNativeCommPort&) = delete;
+
+    // Opens the device that the port name ("\\.\COM<n>") names, for this
+    // component's use alone; false, holding nothing, when it does not exist
+    // or another program or handle holds it.
+    bool Open(const AnsiString& portName);
+    bool IsOpen() const;
+    // The speed, raw 8N1 bytes, DTR and RTS on, no flow control; false
+    // when the port refuses them.
+    bool ApplyLineSettings(TBaudRate rate, int inBufSize);
+    // Ends a transmission or reception in progress and discards what the
+    // queues named hold; false when the port refuses.
+    bool Purge(bool input, bool output);
+    // Receive and transmit queues of these sizes; false when the port
+    // refuses them.
+    bool SetQueueSizes(int inBufSize, int outBufSize);
+    // The port's own time limits: one read call returns at once with what
+    // is queued, one write call takes at most a few milliseconds. Nothing
+    // depends on their being taken.
+    void SetTimeLimits();
+    // Undoes the opening in reverse order, also one that stopped half-way;
+    // nothing when the port is closed.
+    void Close();
+
+    // The send loop's calls, on the open port.
+    // The bytes not yet sent; outBufSize when the device cannot tell.
+    int WaitingToSend(int outBufSize);
+    // One write call: the bytes the port took, at most count.
+    int Write(const char* bytes, int count);
+    // Sleeps until the port may take bytes again or the time is up.
+    void WaitForRoom(int room, int timeoutMs);
+
+    // The read loop's calls, on the open port.
+    // Received bytes queued; 0 when the port cannot tell.
+    int QueuedBytes();
+    // One read call of queued bytes: those handed out, at most count.
+    int Take(char* buffer, int count);
+    // Sleeps until the remaining count has arrived, a window message comes
+    // or the time is up; the window's messages are processed after it.
+    void WaitForBytes(int remaining, int timeoutMs);
+    // A read has given up.
+    void EndRead();
+
+private:
+#ifdef _WIN32
+    // Opened for overlapped use, so that a read can wait for its bytes
+    // while the window's messages are processed. Bytes that a read of the
+    // component's took from the port but did not hand out yet are kept in
+    // Taken: they count as queued for the next read, and a purge discards
+    // them.
+    void StartRead(int count);
+    void FinishRead();
+    void CancelRead();
+
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    HANDLE Event = nullptr;
+    OVERLAPPED Reading{};
+    bool ReadPending = false;
+    // A read has failed: the device has gone away, and waits only let the
+    // time pass.
+    bool Broken = false;
+    char Incoming[2048];
+    std::string Taken;
+#else
+    // Its descriptor, and the lock on its /dev node when it was opened by
+    // another name.
+    bool OpenForExclusiveUse(const std::string& path, const std::string& node);
+    bool LockNode(const std::string& node);
+    bool InExclusiveMode() const;
+    bool Gone() const;
+
+    int Handle = -1;
+    int NodeHandle = -1;
+    bool Exclusive = false;
+    // The count of bytes that wakes a wait, as last set.
+    int WakeCount = -1;
+#endif
+};
