@@ -15,7 +15,6 @@
 #include <QByteArray>
 #include <QTimer>
 
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -24,18 +23,10 @@
 
 #include "CPDrv.h"
 #include "PortFolder.h"
+#include "SerialScenarios.h"
 #include "Testing.h"
 
 namespace {
-
-using kx7sim::Piece;
-using Clock = std::chrono::steady_clock;
-
-// Fractions count: a limit of 50 ms is kept when 50.2 ms have passed.
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 class Serial : public ::testing::Test {
 protected:
@@ -76,23 +67,26 @@ protected:
     std::unique_ptr<kx7sim::SimUnit> Unit;
 };
 
-TEST_F(Serial, PortNumberNamesTheDeviceAndTheSpeedIsApplied)
+// The behaviours that both builds share, on the Linux component in this
+// process.
+class SerialBehaviour : public ::testing::TestWithParam<SerialScenario> {
+protected:
+    PortFolderFixture Ports;
+    kx7sim::SimUnit Unit{Ports.Path(), 3};
+};
+
+TEST_P(SerialBehaviour, OnLinux)
 {
     TCommPortDriver port(nullptr);
-    EXPECT_EQ(port.Port, 2);
-    EXPECT_EQ(port.PortName, AnsiString("\\\\.\\COM2"));
-    for (auto [rate, speed] : {std::pair{br115200, 115200}, std::pair{br38400, 38400}}) {
-        port.SetPort(3);
-        port.SetBaudRate(rate);
-        ASSERT_TRUE(port.Connect());
-        EXPECT_EQ(port.PortName, AnsiString("\\\\.\\COM3"));
-        EXPECT_EQ(Unit->LineSpeed(), speed);
-        port.SetPort(4);  // ignored while open
-        EXPECT_EQ(port.Port, 3);
-        port.Disconnect();
-        EXPECT_FALSE(port.Connected());
-    }
+    auto later = [](int ms, std::function<void()> act) { QTimer::singleShot(ms, std::move(act)); };
+    RunScenario(GetParam(), Unit, Ports.Path(), [&](const std::vector<std::string>& steps) {
+        std::vector<StepOutcome> outcomes;
+        for (const std::string& step : steps) outcomes.push_back(RunStep(port, step, later));
+        return outcomes;
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, SerialBehaviour, ::testing::ValuesIn(SerialScenarios()), ScenarioName);
 
 TEST(PortFolder, WhereComNumbersAreLookedUp)
 {
@@ -173,31 +167,6 @@ TEST_F(Serial, LineIsRaw8N1WithoutFlowControl)
     ASSERT_EQ(tcgetattr(fd, &settings), 0);
     close(fd);
     ExpectRaw8N1(settings);
-}
-
-TEST_F(Serial, BytesPassUnchangedBothWays)
-{
-    auto port = Open();
-    std::string odd = "\n\x11\x13\x7F\xFFX";  // a command of unusual bytes
-    Unit->Answer(odd, {{0, std::string("\r\n\0\x11\x13\xFF", 6)}});
-    ASSERT_TRUE(port->SendZString((odd + "\r").c_str()));
-    EXPECT_EQ(Read(*port, 6, 500), std::string("\r\n\0\x11\x13\xFF", 6));
-    EXPECT_EQ(Unit->Bytes(), odd + "\r");
-}
-
-TEST_F(Serial, PortsThatCannotBeOpened)
-{
-    std::string folder = Ports.Path();
-    ASSERT_EQ(symlink("/nonexistent/tty", (folder + "/com5").c_str()), 0);
-    std::ofstream(folder + "/com6") << "not a terminal";
-    ASSERT_EQ(mkdir((folder + "/com7").c_str(), 0700), 0);
-    for (int number : {5, 6, 7}) {
-        SCOPED_TRACE(number);
-        TCommPortDriver port(nullptr);
-        port.SetPort(number);
-        EXPECT_FALSE(port.Connect());
-        EXPECT_FALSE(port.Connected());
-    }
 }
 
 TEST_F(Serial, PortHeldElsewhereIsRefused)
@@ -543,100 +512,6 @@ TEST_F(LockFile, WhatStandsInALockFilesPlaceIsNoLockAndDoesNotBlock)
         ASSERT_EQ(c.Make(Path), 0) << strerror(errno);
         EXPECT_EQ(ConnectsInChild(3), 1);
     }
-}
-
-TEST_F(Serial, PortTwentyOne)
-{
-    kx7sim::SimUnit unit21(Ports.Path(), 21);
-    TCommPortDriver port(nullptr);
-    port.SetPort(21);
-    EXPECT_EQ(port.PortName, AnsiString("\\\\.\\COM21"));
-    EXPECT_TRUE(port.Connect());
-}
-
-TEST_F(Serial, ReplyInPiecesIsTakenWhole)
-{
-    auto port = Open();
-    Unit->Answer("F?", {{0, "F"}, {15, "3"}, {15, "\r"}});
-    ASSERT_TRUE(port->SendZString("F?\r"));
-    EXPECT_EQ(Read(*port, 3, 200), "F3\r");
-}
-
-TEST_F(Serial, LimitIsKeptAndALateReplyStaysQueuedUntilThePurge)
-{
-    auto port = Open();
-    Unit->Answer("A", {{20, "OK\r"}});
-    ASSERT_TRUE(port->SendZString("A\r"));
-    EXPECT_EQ(Read(*port, 3, 50), "OK\r");
-
-    Unit->Answer("B", {{0, "OK"}, {150, "\r"}});
-    ASSERT_TRUE(port->SendZString("B\r"));
-    auto start = Clock::now();
-    EXPECT_EQ(Read(*port, 3, 50), "");
-    EXPECT_GT(MsSince(start), 50);
-    EXPECT_EQ(Read(*port, 3, 500), "OK\r");  // nothing took it meanwhile
-
-    Unit->Answer("C", {{0, "OK"}, {150, "\r"}});
-    ASSERT_TRUE(port->SendZString("C\r"));
-    EXPECT_EQ(Read(*port, 3, 50), "");
-    usleep(200000);
-    EXPECT_TRUE(port->FlushBuffers(true, true));
-    EXPECT_EQ(Read(*port, 1, 30), "");
-}
-
-TEST_F(Serial, ReadTakesExactlyTheCountAndLeavesTheRest)
-{
-    auto port = Open();
-    Unit->Answer("X", {{0, "ABCDE"}});
-    ASSERT_TRUE(port->SendZString("X\r"));
-    EXPECT_EQ(Read(*port, 3, 200), "ABC");
-    EXPECT_EQ(Read(*port, 2, 0), "DE");
-}
-
-TEST_F(Serial, SilentLineGivesUpOnlyAfterTheLimit)
-{
-    auto port = Open();
-    Unit->Silent("X");
-    ASSERT_TRUE(port->SendZString("X\r"));
-    auto start = Clock::now();
-    EXPECT_EQ(Read(*port, 3, 50), "");
-    double waited = MsSince(start);
-    EXPECT_GT(waited, 50);
-    EXPECT_LT(waited, 1000);
-    EXPECT_EQ(port->InputTimeout, 50);
-}
-
-TEST_F(Serial, DisconnectEndsAReadAtOnceAndLaterCallsFail)
-{
-    auto port = Open();
-    Unit->Silent("X");
-    ASSERT_TRUE(port->SendZString("X\r"));
-    QTimer::singleShot(30, [&] { port->Disconnect(); });
-    auto start = Clock::now();
-    EXPECT_EQ(Read(*port, 3, 5000), "");
-    EXPECT_LT(MsSince(start), 1000);
-    start = Clock::now();
-    EXPECT_FALSE(port->SendZString("X\r"));
-    EXPECT_FALSE(port->FlushBuffers(true, true));
-    EXPECT_EQ(Read(*port, 3, 5000), "");
-    EXPECT_LT(MsSince(start), 100);
-    EXPECT_TRUE(port->Connect());  // the component stays usable
-}
-
-TEST_F(Serial, UnitGoingAwayDuringAWait)
-{
-    auto port = Open();
-    Unit->GoAwayOn("CZ", 50);
-    ASSERT_TRUE(port->SendZString("CZ\r"));
-    auto start = Clock::now();
-    EXPECT_EQ(Read(*port, 3, 300), "");
-    double waited = MsSince(start);
-    EXPECT_GT(waited, 300);
-    EXPECT_LT(waited, 2000);
-    EXPECT_TRUE(Unit->Gone());
-    start = Clock::now();
-    EXPECT_FALSE(port->SendZString("?\r"));
-    EXPECT_LT(MsSince(start), 2000);
 }
 
 }  // namespace
