@@ -22,7 +22,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config dpkg-dev qt6-base-dev qt6-qpa-p
 
 # What the Windows build, its icon, its installer and its zip need, and
 # osslsigncode to sign them.
-WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis dos2unix zip osslsigncode)
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis dos2unix osslsigncode)
 # What the Windows build and its tests under Wine need.
 WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 locales)
 # What the real-driver test's guest needs (its kernel is fetched apart).
