@@ -93,7 +93,8 @@ Guest::Guest(const Setup& setup) : FSetup(setup)
     // that the guest gives its ports reach them.
     for (const std::string& word : std::vector<std::string>{
              "-kernel", setup.Folder + "/vmlinuz", "-initrd", setup.Folder + "/initramfs.cpio", "-append",
-             "console=ttyS0 8250.nr_uarts=32 panic=-1 quiet kx7.agent=" + setup.Agent,
+             "console=ttyS0 8250.nr_uarts=32 panic=-1 quiet kx7.agent=" + setup.Agent + " kx7.keep=" + setup.Source +
+                 "," + setup.Build,
              "-serial", "file:" + setup.Folder + "/console.log",
              "-chardev", "serial,id=uart,path=" + setup.UartFarEnd, "-serial", "chardev:uart",
              "-device", "qemu-xhci,id=xhci",

@@ -15,6 +15,7 @@ class Guest {
 public:
     struct Setup {
         std::string Source;         // the project's source folder
+        std::string Build;          // its build folder
         std::string Folder;         // the kernel, the initramfs and the logs
         std::string Agent;          // the agent, by its path on the host
         std::string UartFarEnd;     // the terminal behind the guest's ttyS1

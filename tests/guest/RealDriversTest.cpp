@@ -50,7 +50,7 @@ struct Lab {
         // As quick to calibrate as the guest's own unit.
         for (kx7sim::SimUnit* unit : {&Uart, &Adapter}) unit->SetCalibrationMs(300);
         try {
-            Vm = std::make_unique<Guest>(Guest::Setup{KX7_SOURCE_DIR, KX7_GUEST_FOLDER, KX7_AGENT_PATH,
+            Vm = std::make_unique<Guest>(Guest::Setup{KX7_SOURCE_DIR, KX7_BUILD_DIR, KX7_GUEST_FOLDER, KX7_AGENT_PATH,
                                                       Uart.SlavePath(), Adapter.SlavePath()});
         } catch (const std::exception& error) {
             Failure = error.what();
