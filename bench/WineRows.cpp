@@ -16,6 +16,7 @@
 
 #include "CPDrv.h"
 #include "Codec.h"
+#include "Environment.h"
 #include "KX7_Cal_Main.h"
 #include "SimUnit.h"
 #include "Table.h"
@@ -62,7 +63,7 @@ std::vector<double> WindowsRoundTrips(const XServer& server)
 // The same exchanges with the Linux build's component, on the same unit.
 std::vector<double> LinuxRoundTrips()
 {
-    std::string folder = getenv("KX7_COM_DIR");
+    std::string folder = EnvironmentVariable("KX7_COM_DIR");
     setenv("KX7_COM_DIR", WinePrefix::Shared().PortFolder().c_str(), 1);
     TCommPortDriver port(nullptr);
     port.SetPort(3);

@@ -88,34 +88,6 @@ TEST_P(SerialBehaviour, OnLinux)
 
 INSTANTIATE_TEST_SUITE_P(Both, SerialBehaviour, ::testing::ValuesIn(SerialScenarios()), ScenarioName);
 
-TEST(PortFolder, WhereComNumbersAreLookedUp)
-{
-    TempFolder config;
-    std::string ports = config.Path() + "/kx7-cal/ports";
-    ASSERT_EQ(system(("mkdir -p '" + ports + "'").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/null", (ports + "/com7").c_str()), 0);
-    const char* comDir = getenv("KX7_COM_DIR");
-    std::string saved = comDir ? comDir : "";
-    unsetenv("KX7_COM_DIR");
-    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
-    EXPECT_EQ(PortFolder(), ports);
-    EXPECT_EQ(DevicePathOf(7), ports + "/com7");
-    setenv("KX7_COM_DIR", "/elsewhere", 1);
-    EXPECT_EQ(PortFolder(), "/elsewhere");
-    unsetenv("XDG_CONFIG_HOME");
-    if (!saved.empty()) setenv("KX7_COM_DIR", saved.c_str(), 1);
-    EXPECT_EQ(DevicePathOf(0), "");
-    // Without an entry: the machine's serial devices, the UARTs first.
-    std::ifstream type("/sys/class/tty/ttyS0/type");
-    if (int uart = 0; access("/dev/ttyS0", F_OK) == 0 && (type >> uart) && uart != 0) {
-        EXPECT_EQ(DevicePathOf(1), "/dev/ttyS0");
-    }
-    for (auto [name, number] : {std::pair{"\\\\.\\COM3", 3}, std::pair{"\\\\.\\COM21", 21},
-                                std::pair{"\\\\.\\COM", 0}, std::pair{"COM3", 0}, std::pair{"\\\\.\\COM3x", 0}}) {
-        EXPECT_EQ(PortNumberOf(name), number) << name;
-    }
-}
-
 // Sets the variable, or removes it when value is null.
 void SetVariable(const char* name, const char* value)
 {
@@ -141,8 +113,35 @@ private:
     std::string FValue;
 };
 
-// kx7-sim finds the port folder by code of its own, which must name the
-// folder that the tool looks in. Null: the variable is not set.
+TEST(PortFolder, WhereComNumbersAreLookedUp)
+{
+    TempFolder config;
+    std::string ports = config.Path() + "/kx7-cal/ports";
+    ASSERT_EQ(system(("mkdir -p '" + ports + "'").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (ports + "/com7").c_str()), 0);
+    {
+        SavedVariable comDir("KX7_COM_DIR"), configHome("XDG_CONFIG_HOME");
+        unsetenv("KX7_COM_DIR");
+        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        EXPECT_EQ(PortFolder(), ports);
+        EXPECT_EQ(DevicePathOf(7), ports + "/com7");
+        setenv("KX7_COM_DIR", "/elsewhere", 1);
+        EXPECT_EQ(PortFolder(), "/elsewhere");
+    }
+    EXPECT_EQ(DevicePathOf(0), "");
+    // Without an entry: the machine's serial devices, the UARTs first.
+    std::ifstream type("/sys/class/tty/ttyS0/type");
+    if (int uart = 0; access("/dev/ttyS0", F_OK) == 0 && (type >> uart) && uart != 0) {
+        EXPECT_EQ(DevicePathOf(1), "/dev/ttyS0");
+    }
+    for (auto [name, number] : {std::pair{"\\\\.\\COM3", 3}, std::pair{"\\\\.\\COM21", 21},
+                                std::pair{"\\\\.\\COM", 0}, std::pair{"COM3", 0}, std::pair{"\\\\.\\COM3x", 0}}) {
+        EXPECT_EQ(PortNumberOf(name), number) << name;
+    }
+}
+
+// kx7-sim tells the folder that the tool looks in. Null: the variable is
+// not set.
 TEST(PortFolder, TheSimulatedUnitPublishesWhereTheToolLooks)
 {
     SavedVariable comDir("KX7_COM_DIR"), configHome("XDG_CONFIG_HOME"), home("HOME");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "Environment.h"
 #include "KX7_Cal_Main.h"
 
 namespace {
@@ -65,9 +66,8 @@ WinePrefix& WinePrefix::Shared()
 
 WinePrefix::WinePrefix()
 {
-    if (const char* given = getenv("KX7_WINEPREFIX"); given && *given) {
-        FPath = given;
-    } else {
+    FPath = EnvironmentVariable("KX7_WINEPREFIX");
+    if (FPath.empty()) {
         char folder[] = "/tmp/kx7-wine-XXXXXX";
         if (!mkdtemp(folder)) throw std::runtime_error("no folder for the Wine prefix");
         FPath = folder;
