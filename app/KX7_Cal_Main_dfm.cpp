@@ -39,7 +39,9 @@ const TFormDesc& FormMainDescription()
         358,
         WindowFont,
         {
-            {K::Edit, "EditStatus", "", 24, 16, 241, 20, "EditStatus", 6, true, nullptr, {}, ""},
+            // Its tooltip: the whole status, and why a port did not open.
+            {K::Edit, "EditStatus", "", 24, 16, 241, 20, "EditStatus", 6, true, nullptr, {}, "", nullptr,
+             ConnectFailure},
             {K::Edit, "EditCom", "", 272, 16, 121, 20, "EditCom", 8, true, nullptr, {}, ""},
             {K::Panel, "Panel1", "", 24, 56, 241, 177, "", 3, true, nullptr, {}, ""},
             {K::Label, "Label7", "Panel1", 24, 28, 88, 16, "ＦＳ表示 = ", 0, false, &LabelFont, {}, ""},

@@ -430,7 +430,7 @@ void HoldersLook(Bench& bench)
     std::vector<double> looks;
     for (int i = 0; i < 200; ++i) {
         auto begin = Clock::now();
-        HeldOpen(bench.Unit->SlavePath());
+        HolderOf(bench.Unit->SlavePath());
         looks.push_back(Ms(Clock::now() - begin));
     }
     int processes = 0;

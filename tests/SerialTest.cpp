@@ -1,5 +1,6 @@
 // The serial component against the simulated unit on a pseudo-terminal.
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -248,6 +249,153 @@ TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
         EXPECT_FALSE(InExclusiveMode(device));
         letGo();
         EXPECT_TRUE(port.Connect());
+    }
+}
+
+// Why Connect failed, as it says it in a child process that first becomes
+// `user` with the one group `group` (root stays root), or "connected".
+std::string CauseInChild(int number, uid_t user, gid_t group)
+{
+    int said[2];
+    if (pipe(said) != 0) return "no pipe";
+    Child child([&] {
+        close(said[0]);
+        if (user != 0 && (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(user) != 0)) return 2;
+        TCommPortDriver port(nullptr);
+        port.SetPort(number);
+        std::string cause = port.Connect() ? "connected" : ConnectFailure();
+        return write(said[1], cause.data(), cause.size()) == static_cast<ssize_t>(cause.size()) ? 0 : 3;
+    });
+    close(said[1]);
+    std::string cause;
+    char buffer[512];
+    for (ssize_t size; (size = read(said[0], buffer, sizeof buffer)) > 0;) cause.append(buffer, static_cast<size_t>(size));
+    close(said[0]);
+    EXPECT_EQ(child.Wait(10000), 0);
+    return cause;
+}
+
+std::string ProcessName(pid_t pid)
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+
+// What the operator reads in the status line's tooltip after a port did
+// not open: the cause, and what to do next. A user other than root sees
+// only the flocks and the names of other users' programs, not what they
+// hold open, and meets the permissions of the device.
+TEST_F(Serial, AFailedConnectSaysWhyAndWhatToDo)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root to become another user and to own the device";
+    const group* dialout = getgrnam("dialout");
+    const group* nogroup = getgrgid(65534);
+    ASSERT_TRUE(dialout && nogroup) << "no groups dialout and 65534 here";
+    const uid_t root = 0, nobody = 65534;
+    const std::string device = Unit->SlavePath();
+    const std::string com3 = "COM3 (" + device + ")";
+    const std::string plugIn = u8"\nUSB のアダプタなら、差し込んでから接続確認して下さい。";
+    const std::string quitIt = u8"\nそのプログラムを終了してから接続確認して下さい。";
+    const std::string usedBy = u8" は他のプログラムが使っています";
+    const std::string notPermitted = u8" を開く権限がありません。\n";
+    int unused = 21;
+    while (unused > 3 && !DevicePathOf(unused).empty()) --unused;
+    ASSERT_GT(unused, 3) << "this machine numbers every port";
+    ASSERT_EQ(symlink("/nonexistent/ttyUSB9", (Ports.Path() + "/com5").c_str()), 0);
+    std::ofstream(Ports.Path() + "/com6") << "no device";
+    ASSERT_EQ(chmod(Ports.Path().c_str(), 0755), 0);  // others may look up the entries
+    // The device's owner, group and mode for a case, and what holds it.
+    auto device_is = [&](gid_t group, mode_t mode) {
+        return chown(device.c_str(), root, group) == 0 && chmod(device.c_str(), mode) == 0;
+    };
+    // A program of root's that holds the device open, with a flock or in
+    // exclusive mode when asked. Those that look are no copies of it: a
+    // child process would hold what its parent holds.
+    std::shared_ptr<Child> holder;
+    auto held = [&](int lock) {
+        int ready[2];
+        if (pipe(ready) != 0) return std::function<void()>([] {});
+        holder = std::make_shared<Child>([&] {
+            int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || (lock == LOCK_EX && flock(fd, LOCK_EX | LOCK_NB) != 0) ||
+                (lock == TIOCEXCL && ioctl(fd, TIOCEXCL) != 0)) {
+                return 2;
+            }
+            (void)!write(ready[1], "h", 1);
+            pause();
+            return 0;
+        });
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the program did not come to hold the device";
+        close(ready[0]);
+        return std::function<void()>([&holder, &device, lock] {
+            holder->Kill(SIGKILL);
+            holder->Wait(5000);
+            if (lock == TIOCEXCL) {
+                int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                ioctl(fd, TIOCNXCL);  // a pseudo-terminal keeps the mode after its holder
+                close(fd);
+            }
+        });
+    };
+    auto holderName = [&] {
+        return ProcessName(holder->Pid()) + u8" (プロセス " + std::to_string(holder->Pid()) + ")";
+    };
+    const struct {
+        const char* Case;
+        int Port;
+        uid_t User;
+        gid_t Group;
+        mode_t Mode;
+        gid_t DeviceGroup;
+        std::function<std::function<void()>()> Hold;  // gives what lets go
+        std::function<std::string()> Cause;
+    } cases[] = {
+        {"a number that names no device", unused, root, 0, 0620, 0, nullptr,
+         [&] { return "COM" + std::to_string(unused) + u8" はこのパソコンにありません。" + plugIn; }},
+        {"a link whose device is gone", 5, root, 0, 0620, 0, nullptr,
+         [&] { return u8"COM5 は /nonexistent/ttyUSB9 ですが、このデバイスがありません。" + plugIn; }},
+        {"no terminal", 6, root, 0, 0620, 0, nullptr,
+         [&] { return "COM6 (" + Ports.Path() + u8"/com6) はシリアルポートではありません。"; }},
+        {"held open by a program", 3, root, 0, 0620, 0, [&] { return held(0); },
+         [&] { return com3 + usedBy + ": " + holderName() + u8"。" + quitIt; }},
+        {"held open by a program of another user", 3, root, 0, 0620, 0,
+         [&] {
+             holder = HoldingProgram("setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 <>\"$0\"", device);
+             return std::function<void()>([&] { holder.reset(); });
+         },
+         [&] { return com3 + usedBy + u8": sleep (プロセス " + std::to_string(holder ? holder->Pid() : 0) + u8")。" + quitIt; }},
+        {"flocked by root's program, seen by a user", 3, nobody, nobody, 0666, 0, [&] { return held(LOCK_EX); },
+         [&] { return com3 + usedBy + ": " + holderName() + u8"。" + quitIt; }},
+        {"in root's exclusive mode, seen by a user", 3, nobody, nobody, 0666, 0, [&] { return held(TIOCEXCL); },
+         [&] { return com3 + usedBy + u8"。" + quitIt; }},
+        {"a user outside the device's group", 3, nobody, nobody, 0660, dialout->gr_gid, nullptr,
+         [&] {
+             return com3 + notPermitted + u8"グループ dialout の人が開けます。次のコマンドで nobody を加えて、"
+                                           u8"ログインし直して下さい:\nsudo adduser nobody dialout";
+         }},
+        {"a user who joined the group but did not log in again", 3, nobody, 1234, 0660, nogroup->gr_gid, nullptr,
+         [&] {
+             return com3 + notPermitted + u8"nobody はグループ " + nogroup->gr_name +
+                    u8" に加えてありますが、このログインにはまだ効いていません。\nログインし直して下さい。";
+         }},
+        {"a device of root's alone", 3, nobody, nobody, 0600, 0, nullptr,
+         [&] { return com3 + notPermitted + u8"このパソコンの管理者に、開けるようにしてもらって下さい。"; }},
+        {"a device that the user may open", 3, nobody, nobody, 0666, 0, nullptr, [] { return "connected"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        ASSERT_TRUE(device_is(c.DeviceGroup, c.Mode)) << strerror(errno);
+        std::function<void()> letGo = c.Hold ? c.Hold() : [] {};
+        EXPECT_EQ(CauseInChild(c.Port, c.User, c.Group), c.Cause());
+        letGo();
+        // Only the latest Connect's cause is told.
+        TCommPortDriver port(nullptr);
+        port.SetPort(3);
+        EXPECT_TRUE(port.Connect());
+        EXPECT_EQ(ConnectFailure(), "");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CPDrvNative.h"
+#include "Refusals.h"
 #include "Windows.h"
 
 namespace {
@@ -39,16 +40,32 @@ void TCommPortDriver::SetBaudRate(TBaudRate rate)
     if (Connected()) FNative->ApplyLineSettings(BaudRate, InBufSize);
 }
 
+namespace {
+
+std::string connectFailure;
+
+}  // namespace
+
+std::string ConnectFailure()
+{
+    return connectFailure;
+}
+
 // Every step that fails closes the port again; the time limits are the
 // port's own and nothing depends on them.
 bool TCommPortDriver::Connect()
 {
     FDisconnected = false;
     if (Connected()) return true;
-    if (!FNative->Open(PortName)) return false;
+    connectFailure.clear();
+    if (!FNative->Open(PortName)) {
+        connectFailure = FNative->Refusal;
+        return false;
+    }
     if (!FNative->ApplyLineSettings(BaudRate, InBufSize) || !FNative->Purge(true, true) ||
         !FNative->SetQueueSizes(InBufSize, OutBufSize)) {
         FNative->Close();
+        connectFailure = SettingsRefusedText("COM" + std::to_string(Port));
         return false;
     }
     FNative->SetTimeLimits();

@@ -20,6 +20,11 @@ class TNativeCommPort;
 // it (UTF-8); empty when the number names none.
 std::string PortDeviceName(int port);
 
+// Why the latest Connect of a component failed, in the operator's words:
+// Japanese, UTF-8, a few short lines; empty when it succeeded. It outlives
+// the component, which is freed at once after a failed Connect.
+std::string ConnectFailure();
+
 class TCommPortDriver : public TComponent {
 public:
     // Port 2 ("\\.\COM2") at 9600 baud, closed. May raise an exception,

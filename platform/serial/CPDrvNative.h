@@ -23,6 +23,8 @@ public:
     // component's use alone; false, holding nothing, when it does not exist
     // or another program or handle holds it.
     bool Open(const AnsiString& portName);
+    // Why the last Open failed, in the operator's words (Refusals.h).
+    std::string Refusal;
     bool IsOpen() const;
     // The speed, raw 8N1 bytes, DTR and RTS on, no flow control; false
     // when the port refuses them.
@@ -83,9 +85,8 @@ private:
 #else
     // Its descriptor, and the lock on its /dev node when it was opened by
     // another name.
-    bool OpenForExclusiveUse(const std::string& path, const std::string& node);
+    bool OpenForExclusiveUse(const std::string& path, const std::string& node, const std::string& com);
     bool LockNode(const std::string& node);
-    bool InExclusiveMode() const;
     bool Gone() const;
 
     int Handle = -1;

@@ -115,6 +115,10 @@ struct TControlDesc {
     AnsiString AccessibleName;  // the caption of the label beside it, if any
     // A list's tooltip for its selected item, asked each time it shows.
     std::function<std::string(int itemIndex)> ItemToolTip = nullptr;
+    // An edit box's tooltip: its whole text, which may be wider than the
+    // box, and below it the lines that this gives (UTF-8; none when
+    // empty), asked each time it shows.
+    std::function<std::string()> TextToolTip = nullptr;
 };
 
 struct TFormDesc {

@@ -7,15 +7,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "CPDrvNative.h"
+#include "Causes.h"
 #include "DeviceHolders.h"
 #include "ExclusiveModes.h"
 #include "LockFiles.h"
 #include "PortFolder.h"
+#include "Refusals.h"
 #include "Windows.h"
 
 namespace {
@@ -39,6 +44,27 @@ bool RaiseDtrAndRts(int fd)
     return errno == ENOTTY || errno == EINVAL;
 }
 
+// Why open refused the device: EBUSY is a terminal that another program
+// holds in exclusive mode, as a user other than root meets it. A link is
+// named by where it leads, so that a pulled-out adapter is recognised.
+std::string UnopenedText(int error, const std::string& path, const std::string& device, const std::string& com)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return NotPermittedText(com, device, AccessRemedy(path));
+    case EBUSY: return InUseText(com, device, "");
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO: {
+        char target[PATH_MAX];
+        ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
+        return DeviceMissingText(com, size > 0 ? std::string(target, static_cast<size_t>(size)) : device);
+    }
+    }
+    return OpenFailedText(com, device, strerror(error));
+}
+
 }  // namespace
 
 // By its /dev name rather than the port folder's entry.
@@ -52,11 +78,21 @@ std::string PortDeviceName(int port)
 // opening it would disturb that program's line.
 bool TNativeCommPort::Open(const AnsiString& portName)
 {
-    std::string path = DevicePathOf(PortNumberOf(portName.Bytes()));
-    if (path.empty()) return false;
+    int port = PortNumberOf(portName.Bytes());
+    std::string com = "COM" + std::to_string(port);
+    std::string path = DevicePathOf(port);
+    if (path.empty()) {
+        Refusal = NoSuchPortText(com);
+        return false;
+    }
     std::string node = DeviceNodeOf(path);
-    if (LockedByLiveProcess(node) || HeldOpen(path)) return false;
-    return OpenForExclusiveUse(path, node);
+    pid_t holder = LockingProcess(node);
+    if (holder == 0) holder = HolderOf(path);
+    if (holder != 0) {
+        Refusal = InUseText(com, node, ProgramOf(holder));
+        return false;
+    }
+    return OpenForExclusiveUse(path, node, com);
 }
 
 bool TNativeCommPort::IsOpen() const
@@ -67,19 +103,34 @@ bool TNativeCommPort::IsOpen() const
 // Opens for exclusive use, before any setting: flock binds root too and
 // vanishes with the process; TIOCEXCL keeps out other openers that are not
 // root. A device that is in exclusive mode already belongs to another
-// program, also for root.
-bool TNativeCommPort::OpenForExclusiveUse(const std::string& path, const std::string& node)
+// program, also for root; one that cannot tell is no terminal.
+bool TNativeCommPort::OpenForExclusiveUse(const std::string& path, const std::string& node, const std::string& com)
 {
+    const std::string& device = node.empty() ? path : node;
     Handle = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (Handle < 0) return false;
-    if (flock(Handle, LOCK_EX | LOCK_NB) != 0 || !LockNode(node) || InExclusiveMode() ||
-        !TakeExclusiveMode(Handle)) {
-        Close();
+    if (Handle < 0) {
+        Refusal = UnopenedText(errno, path, device, com);
         return false;
     }
-    Exclusive = true;
-    WakeCount = -1;
-    return true;
+    int exclusive = 0;
+    if (flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+        Refusal = InUseText(com, device, ProgramOf(FlockHolderOf(Handle)));
+    } else if (!LockNode(node)) {
+        Refusal = InUseText(com, device, NodeHandle >= 0 ? ProgramOf(FlockHolderOf(NodeHandle)) : "");
+    } else if (ioctl(Handle, TIOCGEXCL, &exclusive) != 0) {
+        Refusal = NotSerialText(com, device);
+    } else if (exclusive != 0) {
+        Refusal = InUseText(com, device, "");
+    } else if (!TakeExclusiveMode(Handle)) {
+        Refusal = OpenFailedText(com, device, strerror(errno));
+    } else {
+        Refusal.clear();
+        Exclusive = true;
+        WakeCount = -1;
+        return true;
+    }
+    Close();
+    return false;
 }
 
 // A flock binds one inode only. A device opened through a node of its own
@@ -97,13 +148,6 @@ bool TNativeCommPort::LockNode(const std::string& node)
     NodeHandle = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (NodeHandle < 0) return errno == EACCES;
     return flock(NodeHandle, LOCK_EX | LOCK_NB) == 0;
-}
-
-// A device that cannot tell is no terminal, and no port either.
-bool TNativeCommPort::InExclusiveMode() const
-{
-    int exclusive = 0;
-    return ioctl(Handle, TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
 }
 
 bool TNativeCommPort::ApplyLineSettings(TBaudRate rate, int)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,16 +56,45 @@ bool AnyNumberedEntry(int at, const char* path, Visit visit)
 // open file itself. AT_STATX_DONT_SYNC: a file on a network mount is
 // described from what the kernel knows, and its server, which may be
 // unreachable, is not asked.
-bool HeldOpen(const std::string& path)
+pid_t HolderOf(const std::string& path)
 {
     struct stat port{};
-    if (stat(path.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return false;
-    return AnyNumberedEntry(AT_FDCWD, "/proc", [&](int proc, const char* pid) {
+    if (stat(path.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return 0;
+    pid_t holder = 0;
+    AnyNumberedEntry(AT_FDCWD, "/proc", [&](int proc, const char* pid) {
         char descriptors[NAME_MAX + sizeof "/fd"];
         snprintf(descriptors, sizeof descriptors, "%s/fd", pid);
-        return AnyNumberedEntry(proc, descriptors, [&](int folder, const char* fd) {
-            struct statx held{};
-            return statx(folder, fd, AT_STATX_DONT_SYNC, STATX_TYPE, &held) == 0 && SameDevice(held, port);
+        bool held = AnyNumberedEntry(proc, descriptors, [&](int folder, const char* fd) {
+            struct statx opened{};
+            return statx(folder, fd, AT_STATX_DONT_SYNC, STATX_TYPE, &opened) == 0 && SameDevice(opened, port);
         });
+        if (held) holder = static_cast<pid_t>(strtol(pid, nullptr, 10));
+        return held;
     });
+    return holder;
+}
+
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 812 00:1a:5 0 EOF", the
+// file by its file system's device (in hex) and its inode. A lock that
+// another one waits for comes with lines "1: -> FLOCK ..." of the waiters.
+pid_t FlockHolderOf(int fd)
+{
+    struct stat file{};
+    if (fstat(fd, &file) != 0) return 0;
+    FILE* locks = fopen("/proc/locks", "re");
+    if (!locks) return 0;
+    pid_t holder = 0;
+    char line[256];
+    while (!holder && fgets(line, sizeof line, locks)) {
+        char kind[16];
+        int pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &pid, &major, &minor, &inode) != 5) continue;
+        if (strcmp(kind, "FLOCK") == 0 && pid > 0 && makedev(major, minor) == file.st_dev && inode == file.st_ino) {
+            holder = pid;
+        }
+    }
+    fclose(locks);
+    return holder;
 }

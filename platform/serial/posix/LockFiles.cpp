@@ -93,12 +93,12 @@ bool RunsAs(pid_t pid, uid_t user)
 
 }  // namespace
 
-bool LockedByLiveProcess(const std::string& node)
+pid_t LockingProcess(const std::string& node)
 {
     std::string path = LockFileOf(node);
-    if (path.empty()) return false;
+    if (path.empty()) return 0;
     LockFile lock = ReadLockFile(path);
     pid_t pid = PidOf(lock.Start);
-    if (pid <= 0 || !Alive(pid)) return false;
-    return lock.Owner == 0 || RunsAs(pid, lock.Owner);
+    if (pid <= 0 || !Alive(pid)) return 0;
+    return lock.Owner == 0 || RunsAs(pid, lock.Owner) ? pid : 0;
 }

@@ -73,6 +73,20 @@ std::string KernelName(dev_t device)
     return "";
 }
 
+// The entry itself, not where a link leads: root chose that when it made
+// the link. A folder on the way that is a link is not trusted either.
+bool OnlyRootCouldPut(const std::string& entry)
+{
+    struct stat info{};
+    if (entry.empty() || entry[0] != '/' || lstat(entry.c_str(), &info) != 0 || info.st_uid != 0) return false;
+    for (std::string folder = entry; folder != "/";) {
+        folder = folder.substr(0, std::max<size_t>(folder.find_last_of('/'), 1));
+        if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0) return false;
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) return false;
+    }
+    return true;
+}
+
 bool IsNodeOf(const std::string& path, dev_t device)
 {
     struct stat info{};
@@ -105,10 +119,18 @@ std::string PortFolder()
 std::string DevicePathOf(int port)
 {
     if (port < 1) return "";
-    std::string entry = PortFolder() + "/com" + std::to_string(port);
-    if (Exists(entry)) return entry;
+    std::string entry = PortEntryOf(port, PortFolders{PortFolder()});
+    if (!entry.empty()) return entry;
     static PortNumbers machine;
     return machine.DeviceOf(port);
+}
+
+std::string PortEntryOf(int port, const PortFolders& folders)
+{
+    std::string name = "/com" + std::to_string(port);
+    if (Exists(folders.User + name)) return folders.User + name;
+    if (Exists(folders.System + name) && OnlyRootCouldPut(folders.System + name)) return folders.System + name;
+    return "";
 }
 
 PortNumbers::PortNumbers(DeviceTree tree) : FTree(std::move(tree)) {}

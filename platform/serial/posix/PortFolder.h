@@ -4,11 +4,27 @@
 #include <map>
 #include <string>
 
-// The entry "com<n>" of the port folder ($KX7_COM_DIR, else
-// $XDG_CONFIG_HOME/kx7-cal/ports, else ~/.config/kx7-cal/ports) when there
-// is one; otherwise the device that this machine's PortNumbers give the
-// number. Empty when the number names nothing.
+// The entry "com<n>" of the user's port folder ($KX7_COM_DIR, else
+// $XDG_CONFIG_HOME/kx7-cal/ports, else ~/.config/kx7-cal/ports) or else of
+// the system's (/etc/kx7-cal/ports) when there is one; otherwise the device
+// that this machine's PortNumbers give the number. Empty when the number
+// names nothing.
 std::string DevicePathOf(int port);
+
+// Where COM numbers are given their devices by hand: the user's own folder
+// first, then the one that root sets for every user of the machine.
+struct PortFolders {
+    std::string User;
+    std::string System = "/etc/kx7-cal/ports";
+};
+
+// The entry "com<n>" of the folders that names port n's device, or empty:
+// the user's own, else the system folder's when only root can have put it
+// there. That is, the entry and every folder above it belong to root, and
+// none of those folders may be written by others, unless it is sticky
+// (/tmp), where others cannot replace what belongs to root. Any other
+// entry of the system folder is ignored.
+std::string PortEntryOf(int port, const PortFolders& folders);
 
 // Where a machine shows its serial devices.
 struct DeviceTree {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CPDrvNative.h"
+#include "Refusals.h"
 #include "Windows.h"
 
 namespace {
@@ -30,6 +31,20 @@ void WaitForEventOrMessage(HANDLE event, int timeoutMs)
                                 MWMO_INPUTAVAILABLE);
 }
 
+// Windows tells an opener this much: a port that another program holds is
+// refused as access denied, and a number that names no port is not found.
+std::string RefusalOf(DWORD error, const AnsiString& portName)
+{
+    std::string com = portName.Bytes().substr(sizeof "\\\\.\\" - 1);
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return NoSuchPortText(com);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return InUseText(com, "", "");
+    }
+    return OpenFailedText(com, "", u8"Windows のエラー " + std::to_string(error));
+}
+
 }  // namespace
 
 // No sharing: Windows refuses the port to any other opener meanwhile.
@@ -37,7 +52,10 @@ bool TNativeCommPort::Open(const AnsiString& portName)
 {
     Handle = CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE) return false;
+    if (Handle == INVALID_HANDLE_VALUE) {
+        Refusal = RefusalOf(GetLastError(), portName);
+        return false;
+    }
     Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!Event) {
         Close();

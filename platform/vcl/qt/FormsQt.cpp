@@ -153,6 +153,31 @@ private:
     std::function<std::string(int)> FText;
 };
 
+// Answers an edit box's tooltip request with its text and the lines below.
+class TextToolTipFilter : public QObject {
+public:
+    TextToolTipFilter(QLineEdit* edit, std::function<std::string()> lines) : QObject(edit), FLines(std::move(lines))
+    {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto* edit = static_cast<QLineEdit*>(watched);
+            std::string lines = FLines();
+            QString text = edit->text();
+            if (!lines.empty()) text += "\n" + QString::fromStdString(lines);
+            edit->setToolTip(text);
+        }
+        return false;
+    }
+
+private:
+    std::function<std::string()> FLines;
+};
+
 QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
 {
     QString text = ToQString(desc.Text);
@@ -162,6 +187,7 @@ QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
     case TControlKind::Edit: {
         auto* edit = new QLineEdit(text, parent);
         edit->setMaxLength(INT_MAX);
+        if (desc.TextToolTip) new TextToolTipFilter(edit, desc.TextToolTip);
         return edit;
     }
     case TControlKind::Label:

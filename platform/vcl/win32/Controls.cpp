@@ -112,6 +112,16 @@ HWND CreateControlWindow(const TControlDesc& desc, HWND parent, int id)
                            GetModuleHandleW(nullptr), nullptr);
 }
 
+// An edit box's tooltip: its text, and the lines below it.
+std::function<std::string(int)> TextToolTip(HWND edit, std::function<std::string()> lines)
+{
+    return [edit, lines](int) {
+        std::string text = Utf8FromWide(WideFromCp932(TextOf(edit).Bytes()));
+        std::string below = lines();
+        return below.empty() ? text : text + "\n" + below;
+    };
+}
+
 }  // namespace
 
 TNativeControl* ControlOf(HWND window)
@@ -139,6 +149,7 @@ std::unique_ptr<TNativeControl> CreateNativeControl(const TControlDesc& desc, HW
     if (desc.Kind == TControlKind::Edit) SendMessageW(window, EM_SETLIMITTEXT, 0, 0);
     if (desc.Kind == TControlKind::DropDownList || desc.Kind == TControlKind::DropDown) AddItems(window, desc);
     auto native = std::make_unique<TNativeControl>(TNativeControl{window, desc.Kind, desc.Items, nullptr, desc.ItemToolTip});
+    if (desc.TextToolTip) native->ToolTip = TextToolTip(window, desc.TextToolTip);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(native.get()));
     return native;
 }

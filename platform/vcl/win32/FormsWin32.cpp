@@ -322,7 +322,7 @@ TForm::TForm(TComponent* AOwner, const TFormDesc& description)
     for (const TControlDesc& desc : description.Controls) {
         HWND parent = desc.Parent.empty() ? FNative->Window : FControls.at(desc.Parent)->Native()->Window;
         auto native = CreateNativeControl(desc, parent, ++id);
-        if (desc.ItemToolTip) AddToolTip(*FNative, native->Window);
+        if (native->ToolTip) AddToolTip(*FNative, native->Window);
         FNative->Controls.push_back(native->Window);
         FControls[desc.Name] = CreateControl(this, std::move(native));
     }
