@@ -58,6 +58,9 @@ private:
 // Output of a shell command (xdotool and friends).
 std::string Shell(const std::string& command);
 
+// Whether `done` holds within timeoutMs, asked every 10 ms.
+bool Within(int timeoutMs, const std::function<bool()>& done);
+
 // Waits until the path exists; false after timeoutMs.
 bool WaitForPath(const std::string& path, int timeoutMs);
 
@@ -66,6 +69,18 @@ bool WaitForListener(const std::string& socketPath, int timeoutMs);
 
 // Inodes of the local sockets listening at the path.
 std::set<std::string> ListeningSockets(const std::string& socketPath);
+
+// Waits until a program listens at the path, without connecting to it;
+// false after timeoutMs.
+bool WaitUntilListening(const std::string& socketPath, int timeoutMs);
+
+// The connections that the program listening at the path has taken and not
+// yet closed.
+int ConnectionsAt(const std::string& socketPath);
+
+// Waits until another program holds a lock (flock) on the file; false after
+// timeoutMs.
+bool WaitUntilLocked(const std::string& path, int timeoutMs);
 
 // Whether the process holds one of the sockets.
 bool Holds(pid_t pid, const std::set<std::string>& inodes);
