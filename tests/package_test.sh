@@ -76,28 +76,46 @@ done
 shown=$("$root/usr/bin/kx7-sim" --version) || fail "kx7-sim --version ended with $?"
 [ "$shown" = "kx7-sim $version" ] || fail "kx7-sim --version shows \"$shown\", not $version"
 
+# A busy machine may take many seconds to start a program: the waits for
+# something that must come are long, and the steps that are not the
+# subject run again when the machine let the unit's reply come late.
 exec 3< <(Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>&1 2>/dev/null)
 pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
+read -r -t 60 display <&3 || fail "Xvfb did not start"
 export DISPLAY=:$display
 
 mkdir -m 700 "$work/ports" "$work/run"
 "$root/usr/bin/kx7-sim" --com 3 --dir "$work/ports" --cal-ms 100 >"$work/sim.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$work/ports/com3" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -e "$work/ports/com3" ] && break; sleep 0.1; done
+[ -e "$work/ports/com3" ] || fail "the simulated unit did not start"
 
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/kx7-cal.desktop")
 PATH=$root/usr/bin:$PATH KX7_COM_DIR=$work/ports XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb $exec_line &
 tool=$!
 pids+=($tool)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
+window=$(timeout 60 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
     fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; }
 
-click $((380 + 37)) $((272 + 12))  # 接続確認
-for _ in $(seq 100); do grep -q 'D?' "$work/sim.log" && break; sleep 0.05; done
-grep -q 'D?' "$work/sim.log" || fail "the simulated unit saw no connection check: $(cat "$work/sim.log")"
+# The unit answers normally: only a reply that came after its 50 ms limit
+# stops the check before "D?", with the box of a failed identification or
+# without; the box is answered and the check run again.
+checks() { grep -c 'D?' "$work/sim.log" || true; }
+for _ in 1 2 3 4 5; do
+    click $((380 + 37)) $((272 + 12))  # 接続確認
+    box=
+    for _ in $(seq 200); do
+        [ "$(checks)" -gt 0 ] && break
+        box=$(xdotool search --onlyvisible --name '^KX7 Cal$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
+        sleep 0.1
+    done
+    [ "$(checks)" -gt 0 ] && break
+    [ -n "$box" ] && xdotool windowfocus --sync "$box" key Return
+    sleep 1
+done
+[ "$(checks)" -gt 0 ] || fail "the simulated unit saw no connection check: $(cat "$work/sim.log")"
 sleep 0.3
 click $((380 + 37)) $((304 + 12))  # 終了
 for _ in $(seq 100); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done

@@ -7,10 +7,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <functional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "Codec.h"
@@ -19,8 +16,6 @@
 #include "Wine.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string Key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kx7-cal";
 const std::string InstallFolder = "C:\\Program Files\\kx7-cal";
@@ -43,17 +38,6 @@ bool Exists(const std::string& path)
 {
     struct stat info{};
     return lstat(path.c_str(), &info) == 0;
-}
-
-// Whether `done` holds within timeoutMs.
-bool Eventually(const std::function<bool()>& done, int timeoutMs)
-{
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 // Every program runs on the X server: the first one of the prefix's
@@ -102,14 +86,11 @@ protected:
         kx7sim::SimUnit unit(Prefix.PortFolder(), 3);
         auto tool = Prefix.Start({program}, Server.Display());
         Probe window(Prefix, WindowsProgram("kx7-probe.exe"), Server.Display());
-        ASSERT_EQ(window.Ask("window 30000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes())), "ok");
-        ASSERT_EQ(window.Ask("click " + ProbeName("CheckBtn")), "ok");
-        const std::string connected = Utf8("KX7 ユニット接続確認できました : V102");
-        std::string status;
-        Eventually([&] { return (status = window.Ask("text " + ProbeName("EditStatus"))) == connected; }, 10000);
-        EXPECT_EQ(status, connected);
+        // A busy machine may take many seconds to start a program under Wine.
+        ASSERT_EQ(window.Ask("window 60000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes()), 70000), "ok");
+        EXPECT_EQ(RunConnectionCheck(window, unit), Utf8("KX7 ユニット接続確認できました : V102"));
         ASSERT_EQ(window.Ask("click " + ProbeName("QuitBtn")), "ok");
-        EXPECT_EQ(tool->Wait(10000), 0);
+        EXPECT_EQ(tool->Wait(30000), 0);
     }
 
     WinePrefix& Prefix = WinePrefix::Shared();
@@ -137,8 +118,8 @@ TEST_F(Installer, InstallsRunsAndUninstallsSilently)
     Prefix.Run({InstallFolder + "\\uninstall.exe", "/S"}, &exitCode, Server.Display());
     EXPECT_EQ(exitCode, 0);
     // The uninstaller hands over to a copy of itself and returns at once.
-    EXPECT_TRUE(Eventually(
-        [&] { return !Exists(Folder()) && !Exists(Shortcut()) && !Exists(GuideShortcut()) && !KeyExists(); }, 30000))
+    EXPECT_TRUE(Within(
+        60000, [&] { return !Exists(Folder()) && !Exists(Shortcut()) && !Exists(GuideShortcut()) && !KeyExists(); }))
         << "folder " << Exists(Folder()) << ", shortcut " << Exists(Shortcut()) << ", guide's shortcut "
         << Exists(GuideShortcut()) << ", key " << KeyExists();
 }
