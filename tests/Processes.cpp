@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -261,6 +262,29 @@ int DescriptorsOf(pid_t pid, const std::string& path)
     }
     closedir(fds);
     return count;
+}
+
+int QueuedAt(const std::string& device)
+{
+    struct stat wanted{};
+    if (stat(device.c_str(), &wanted) != 0) return -1;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    int queued = -1;
+    while (dirent* entry = readdir(fds)) {
+        struct stat held{};
+        int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(fds) || fstat(fd, &held) != 0) continue;
+        if (S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev && ioctl(fd, FIONREAD, &queued) == 0) break;
+        queued = -1;
+    }
+    closedir(fds);
+    return queued;
+}
+
+bool WaitUntilQueued(const std::string& device, int count, int timeoutMs)
+{
+    return Within(timeoutMs, [&] { return QueuedAt(device) >= count; });
 }
 
 std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::string& path)

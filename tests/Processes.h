@@ -89,6 +89,15 @@ bool Holds(pid_t pid, const std::set<std::string>& inodes);
 // at path open.
 int DescriptorsOf(pid_t pid, const std::string& path);
 
+// Bytes that have reached this process's open port on the device and wait
+// to be read, as the serial component sees its queue; -1 when this process
+// does not hold the device open.
+int QueuedAt(const std::string& device);
+// Waits until that many are queued; false after timeoutMs. The kernel hands
+// bytes across a pseudo-terminal in a worker thread of its own, which a busy
+// machine may run late.
+bool WaitUntilQueued(const std::string& device, int count, int timeoutMs);
+
 // A program that holds the file open by the shell's redirection in
 // `command`, which names the file as "$0" ("sleep 60 <>\"$0\""), with no
 // lock of any kind on it; started once it holds it (null if it did not).

@@ -4,10 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,29 +39,6 @@ bool InExclusiveMode(const std::string& device)
     ioctl(fd, TIOCGEXCL, &exclusive);
     close(fd);
     return exclusive != 0;
-}
-
-int QueuedAt(const std::string& device)
-{
-    struct stat wanted{};
-    if (stat(device.c_str(), &wanted) != 0) return -1;
-    DIR* fds = opendir("/proc/self/fd");
-    if (!fds) return -1;
-    int queued = -1;
-    while (dirent* entry = readdir(fds)) {
-        struct stat held{};
-        int fd = atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd == dirfd(fds) || fstat(fd, &held) != 0) continue;
-        if (S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev && ioctl(fd, FIONREAD, &queued) == 0) break;
-        queued = -1;
-    }
-    closedir(fds);
-    return queued;
-}
-
-bool WaitUntilQueued(const std::string& device, int count, int timeoutMs)
-{
-    return Within(timeoutMs, [&] { return QueuedAt(device) >= count; });
 }
 
 PortFolderFixture::PortFolderFixture()

@@ -44,15 +44,6 @@ bool InExclusiveMode(const std::string& device);
 // the tool there, and a fault would stop it every time.
 bool StoppedShortOf(const kx7sim::SimUnit& unit, const std::vector<std::string>& expected);
 
-// Bytes that have reached this process's open port on the device and wait
-// to be read, as the serial component sees its queue; -1 when this process
-// does not hold the device open.
-int QueuedAt(const std::string& device);
-// Waits until that many are queued; false after timeoutMs. The kernel hands
-// bytes across a pseudo-terminal in a worker thread of its own, which a busy
-// machine may run late.
-bool WaitUntilQueued(const std::string& device, int count, int timeoutMs);
-
 // A temporary port folder, set as KX7_COM_DIR for the test's lifetime.
 class PortFolderFixture {
 public:
