@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -53,6 +55,16 @@ int BitsPerSecond(speed_t speed)
     case B115200: return 115200;
     default: return 0;
     }
+}
+
+// A unit answers at once, also on a busy machine: its serving thread runs at
+// real-time priority where that is allowed (root, or a real-time limit of
+// the user's), else at the normal one. True when it does.
+bool RunAtRealTimePriority()
+{
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) == 0;
 }
 
 }  // namespace
@@ -157,25 +169,19 @@ void SimUnit::SetPaced(bool paced)
 void SimUnit::Answer(const std::string& name, std::vector<Piece> pieces)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0, false};
-}
-
-void SimUnit::AnswerAndGoAway(const std::string& name, std::vector<Piece> pieces)
-{
-    std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0, true};
+    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0};
 }
 
 void SimUnit::Silent(const std::string& name)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Silent, {}, 0, false};
+    FRules[name] = Rule{Mode::Silent, {}, 0};
 }
 
 void SimUnit::GoAwayOn(const std::string& name, int delayMs)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::GoAway, {}, delayMs, false};
+    FRules[name] = Rule{Mode::GoAway, {}, delayMs};
 }
 
 void SimUnit::Normal(const std::string& name)
@@ -274,6 +280,12 @@ bool SimUnit::WaitUntilAnswered(int timeoutMs) const
     return FLogged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return FAnswered == FReceived; });
 }
 
+bool SimUnit::WaitUntilLineClosed(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    return FLogged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !FLineOpen; });
+}
+
 bool SimUnit::WaitForCommands(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> hold(FLock);
@@ -296,6 +308,7 @@ std::chrono::steady_clock::time_point SimUnit::LastWrite() const
 
 void SimUnit::Serve()
 {
+    FRealTime = RunAtRealTimePriority();
     std::string pending;
     for (;;) {
         int master;
@@ -325,6 +338,7 @@ void SimUnit::Serve()
         {
             std::lock_guard<std::mutex> hold(FLock);
             FBytes.append(buffer, static_cast<size_t>(got));
+            FLineOpen = true;
         }
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
@@ -346,6 +360,11 @@ bool SimUnit::WaitForOpening(int master)
     for (;;) {
         pollfd line{master, POLLIN, 0};
         if (poll(&line, 1, 0) != 1 || (line.revents & POLLIN) || !(line.revents & POLLHUP)) return true;
+        {
+            std::lock_guard<std::mutex> hold(FLock);
+            FLineOpen = false;
+            FLogged.notify_all();
+        }
         pollfd watch[2] = {{FOpenings, POLLIN, 0}, {FWake[0], POLLIN, 0}};
         if (poll(watch, 2, -1) < 0 && errno != EINTR) return false;
         if (watch[0].revents) return true;
@@ -397,8 +416,6 @@ void SimUnit::Respond(const std::string& command, std::chrono::steady_clock::tim
         if (!Pause(piece.DelayMs)) return;
         Write(piece.Bytes);
     }
-    // Hanging up discards what the other side has not read yet.
-    if (rule.GoAwayAfter && Pause(20)) CloseMaster();
 }
 
 std::vector<Piece> SimUnit::NormalReply(const std::string& command)
@@ -478,11 +495,20 @@ void SimUnit::Write(const std::string& bytes)
     }
 }
 
-// Sleeping alone overshoots by tens of microseconds, more than a byte's
-// time at 115200 baud; the last stretch is waited out busily.
+// At normal priority a sleep overshoots by tens of microseconds or more,
+// which is about a byte's time at 115200 baud, so the last stretch is waited
+// out busily. At real-time priority the sleep ends on time (no timer slack,
+// and the woken thread takes the processor at once), and a busy wait would
+// keep every normal thread off the processor, the kernel's worker that
+// carries the bytes across the pseudo-terminal among them, until the kernel
+// throttles real-time threads.
 void SimUnit::WaitUntil(std::chrono::steady_clock::time_point when)
 {
     using namespace std::chrono;
+    if (FRealTime) {
+        std::this_thread::sleep_until(when);
+        return;
+    }
     std::this_thread::sleep_until(when - microseconds(200));
     while (steady_clock::now() < when) {
     }

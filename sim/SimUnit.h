@@ -50,8 +50,6 @@ public:
     // How the unit answers a command, by its name: "CFG" for every settings
     // frame, "CL" for every load frame, else the command text.
     void Answer(const std::string& name, std::vector<Piece> pieces);
-    // Answers, then goes away at once.
-    void AnswerAndGoAway(const std::string& name, std::vector<Piece> pieces);
     void Silent(const std::string& name);
     // Closes the master side, as when an adapter is pulled, delayMs after
     // the command arrived.
@@ -72,6 +70,9 @@ public:
     // Waits until the unit has answered (or refused to answer) every
     // command it received; false after timeoutMs.
     bool WaitUntilAnswered(int timeoutMs) const;
+    // Waits until the program that last wrote to the line has closed it, as
+    // the tool does when it gives the port back; false after timeoutMs.
+    bool WaitUntilLineClosed(int timeoutMs) const;
 
     std::string SlavePath() const { return FSlavePath; }
     std::string LinkPath() const { return FLinkPath; }
@@ -86,7 +87,6 @@ private:
         Mode How = Mode::Normal;
         std::vector<Piece> Pieces;
         int DelayMs = 0;
-        bool GoAwayAfter = false;
     };
 
     void Serve();
@@ -117,10 +117,12 @@ private:
     std::string FIdentification = "V102";
     int FCalibrationMs = 1500;
     bool FPaced = false;
+    bool FRealTime = false;  // the serving thread's own
     bool FSettingsOn = false;
     std::vector<Received> FLog;
     size_t FReceived = 0;
     size_t FAnswered = 0;
+    bool FLineOpen = false;  // a program holds the line open and has written to it
     std::string FBytes;
     double FStart;
     std::chrono::steady_clock::time_point FLastWrite;

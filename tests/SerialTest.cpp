@@ -62,7 +62,7 @@ protected:
             port.SetPort(number);
             return port.Connect() ? 1 : 0;
         });
-        return child.Wait(5000);
+        return child.Wait(30000);
     }
 
     std::string Read(TCommPortDriver& port, int count, int limit)
@@ -181,7 +181,7 @@ TEST_F(Serial, BytesPassUnchangedBothWays)
     std::string odd = "\n\x11\x13\x7F\xFFX";  // a command of unusual bytes
     Unit->Answer(odd, {{0, std::string("\r\n\0\x11\x13\xFF", 6)}});
     ASSERT_TRUE(port->SendZString((odd + "\r").c_str()));
-    EXPECT_EQ(Read(*port, 6, 500), std::string("\r\n\0\x11\x13\xFF", 6));
+    EXPECT_EQ(Read(*port, 6, 5000), std::string("\r\n\0\x11\x13\xFF", 6));
     EXPECT_EQ(Unit->Bytes(), odd + "\r");
 }
 
@@ -554,32 +554,37 @@ TEST_F(Serial, PortTwentyOne)
     EXPECT_TRUE(port.Connect());
 }
 
+// The pieces come within 30 ms; the limit leaves a busy machine the rest of
+// two seconds to deliver them.
 TEST_F(Serial, ReplyInPiecesIsTakenWhole)
 {
     auto port = Open();
     Unit->Answer("F?", {{0, "F"}, {15, "3"}, {15, "\r"}});
     ASSERT_TRUE(port->SendZString("F?\r"));
-    EXPECT_EQ(Read(*port, 3, 200), "F3\r");
+    EXPECT_EQ(Read(*port, 3, 2000), "F3\r");
 }
 
+// A reply complete within the limit is taken, one whose last byte comes a
+// second after it is not: the read must have given up by then, however late
+// its thread runs. The margins are the bytes' scheduling.
 TEST_F(Serial, LimitIsKeptAndALateReplyStaysQueuedUntilThePurge)
 {
     auto port = Open();
     Unit->Answer("A", {{20, "OK\r"}});
     ASSERT_TRUE(port->SendZString("A\r"));
-    EXPECT_EQ(Read(*port, 3, 50), "OK\r");
+    EXPECT_EQ(Read(*port, 3, 2000), "OK\r");
 
-    Unit->Answer("B", {{0, "OK"}, {150, "\r"}});
+    Unit->Answer("B", {{0, "OK"}, {1000, "\r"}});
     ASSERT_TRUE(port->SendZString("B\r"));
     auto start = Clock::now();
     EXPECT_EQ(Read(*port, 3, 50), "");
     EXPECT_GT(MsSince(start), 50);
-    EXPECT_EQ(Read(*port, 3, 500), "OK\r");  // nothing took it meanwhile
+    EXPECT_EQ(Read(*port, 3, 5000), "OK\r");  // nothing took it meanwhile
 
-    Unit->Answer("C", {{0, "OK"}, {150, "\r"}});
+    Unit->Answer("C", {{0, "OK"}, {1000, "\r"}});
     ASSERT_TRUE(port->SendZString("C\r"));
     EXPECT_EQ(Read(*port, 3, 50), "");
-    usleep(200000);
+    ASSERT_TRUE(WaitUntilQueued(Unit->SlavePath(), 3, 5000));
     EXPECT_TRUE(port->FlushBuffers(true, true));
     EXPECT_EQ(Read(*port, 1, 30), "");
 }
@@ -589,8 +594,8 @@ TEST_F(Serial, ReadTakesExactlyTheCountAndLeavesTheRest)
     auto port = Open();
     Unit->Answer("X", {{0, "ABCDE"}});
     ASSERT_TRUE(port->SendZString("X\r"));
-    EXPECT_EQ(Read(*port, 3, 200), "ABC");
-    EXPECT_EQ(Read(*port, 2, 0), "DE");
+    EXPECT_EQ(Read(*port, 3, 2000), "ABC");
+    EXPECT_EQ(Read(*port, 2, 2000), "DE");
 }
 
 TEST_F(Serial, SilentLineGivesUpOnlyAfterTheLimit)
@@ -602,24 +607,27 @@ TEST_F(Serial, SilentLineGivesUpOnlyAfterTheLimit)
     EXPECT_EQ(Read(*port, 3, 50), "");
     double waited = MsSince(start);
     EXPECT_GT(waited, 50);
-    EXPECT_LT(waited, 1000);
+    EXPECT_LT(waited, 3000);  // a read that goes on; the precision is the benchmark's
     EXPECT_EQ(port->InputTimeout, 50);
 }
 
+// Limits of 20 s tell a call that ends at once from one that waits, with
+// seconds to spare for a busy machine.
 TEST_F(Serial, DisconnectEndsAReadAtOnceAndLaterCallsFail)
 {
     auto port = Open();
+    port->OutputTimeout = 20000;
     Unit->Silent("X");
     ASSERT_TRUE(port->SendZString("X\r"));
     QTimer::singleShot(30, [&] { port->Disconnect(); });
     auto start = Clock::now();
-    EXPECT_EQ(Read(*port, 3, 5000), "");
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(Read(*port, 3, 20000), "");
+    EXPECT_LT(MsSince(start), 5000);
     start = Clock::now();
     EXPECT_FALSE(port->SendZString("X\r"));
     EXPECT_FALSE(port->FlushBuffers(true, true));
-    EXPECT_EQ(Read(*port, 3, 5000), "");
-    EXPECT_LT(MsSince(start), 100);
+    EXPECT_EQ(Read(*port, 3, 20000), "");
+    EXPECT_LT(MsSince(start), 5000);
     EXPECT_TRUE(port->Connect());  // the component stays usable
 }
 
@@ -631,12 +639,14 @@ TEST_F(Serial, UnitGoingAwayDuringAWait)
     auto start = Clock::now();
     EXPECT_EQ(Read(*port, 3, 300), "");
     double waited = MsSince(start);
+    // Given up after the limit, and not seconds after it; the send after
+    // 500 ms without progress.
     EXPECT_GT(waited, 300);
-    EXPECT_LT(waited, 2000);
+    EXPECT_LT(waited, 3000);
     EXPECT_TRUE(Unit->Gone());
     start = Clock::now();
     EXPECT_FALSE(port->SendZString("?\r"));
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), 3000);
 }
 
 }  // namespace

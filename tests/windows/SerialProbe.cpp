@@ -11,6 +11,7 @@
 //   read COUNT LIMIT       ReadData_inTime
 //   disconnect             Disconnect
 //   disconnect-after MS    Disconnect from a timer's message, MS from now
+//   output-timeout MS      sets OutputTimeout
 //   sleep MS               lets MS pass without reading
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,10 @@ int Run(const std::string& name, std::istringstream& args, std::string& bytes)
     int value = atoi(text.c_str());
     if (name == "send") return Port->SendZString(Unescaped(text).c_str());
     if (name == "disconnect-after") return SetTimer(nullptr, 0, static_cast<UINT>(value), DisconnectNow) != 0;
+    if (name == "output-timeout") {
+        Port->OutputTimeout = value;
+        return 1;
+    }
     if (name == "sleep") {
         Sleep(static_cast<DWORD>(value));
         return 1;

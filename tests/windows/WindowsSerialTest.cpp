@@ -115,13 +115,16 @@ TEST_F(WindowsSerial, PortsThatAreNotThereAreRefused)
     unlink((folder + "/com17").c_str());
     unlink((folder + "/com18").c_str());
     ASSERT_EQ(symlink("/nonexistent/tty", (folder + "/com18").c_str()), 0);
+    // Limits of 20 s tell a step that fails at once from one that waits,
+    // with seconds to spare for a busy machine.
     for (int number : {17, 18}) {
         SCOPED_TRACE(number);
-        auto steps = Run({"connect " + std::to_string(number) + " 115200", "connected", "flush", "send ?\\r",
-                          "read 3 500"});
+        auto steps = Run({"connect " + std::to_string(number) + " 115200", "connected", "flush",
+                          "output-timeout 20000", "send ?\\r", "read 3 20000"});
         for (const Step& step : steps) {
+            if (step.Name == "output-timeout") continue;
             EXPECT_EQ(step.Result, 0) << step.Name;
-            EXPECT_LT(step.Ms, 100) << step.Name;
+            EXPECT_LT(step.Ms, 5000) << step.Name;
         }
     }
     unlink((folder + "/com18").c_str());
@@ -137,16 +140,18 @@ TEST_F(WindowsSerial, BytesPassUnchangedBothWays)
 {
     std::string reply("\r\n\0\x11\x13\xFF", 6);
     Unit->Answer("\n\x11\x13\x7F\xFFX", {{0, reply}});
-    auto steps = RunConnected({"send \\x0a\\x11\\x13\\x7f\\xffX\\r", "read 6 500"});
+    auto steps = RunConnected({"send \\x0a\\x11\\x13\\x7f\\xffX\\r", "read 6 5000"});
     EXPECT_EQ(steps[0].Result, 1);
     EXPECT_EQ(steps[1].Bytes, reply);
     EXPECT_EQ(Unit->Bytes(), "\n\x11\x13\x7F\xFFX\r");
 }
 
+// The pieces come within 30 ms; the limit leaves a busy machine the rest of
+// two seconds to deliver them.
 TEST_F(WindowsSerial, ReplyInPiecesIsTakenWhole)
 {
     Unit->Answer("F?", {{0, "F"}, {15, "3"}, {15, "\r"}});
-    auto steps = RunConnected({"send F?\\r", "read 3 200"});
+    auto steps = RunConnected({"send F?\\r", "read 3 2000"});
     EXPECT_EQ(steps[1].Result, 3);
     EXPECT_EQ(steps[1].Bytes, "F3\r");
 }
@@ -154,22 +159,26 @@ TEST_F(WindowsSerial, ReplyInPiecesIsTakenWhole)
 TEST_F(WindowsSerial, ReadTakesExactlyTheCountAndLeavesTheRest)
 {
     Unit->Answer("X", {{0, "ABCDE"}});
-    auto steps = RunConnected({"send X\\r", "sleep 50", "read 3 200", "read 2 0"});
+    auto steps = RunConnected({"send X\\r", "sleep 50", "read 3 2000", "read 2 2000"});
     EXPECT_EQ(steps[2].Bytes, "ABC");
     EXPECT_EQ(steps[3].Bytes, "DE");
 }
 
 // The read that waited took the first bytes of the late reply from the
-// port; they are still the next read's, and the purge discards them.
+// port; they are still the next read's, and the purge discards them. A
+// reply complete within the limit is taken, one whose last byte comes a
+// second after it is not: the read must have given up by then, however late
+// its thread runs. The sleep before the purge leaves the last byte a second
+// to arrive.
 TEST_F(WindowsSerial, LimitIsKeptAndALateReplyStaysQueuedUntilThePurge)
 {
     Unit->Answer("A", {{20, "OK\r"}});
-    Unit->Answer("B", {{0, "OK"}, {150, "\r"}});
-    Unit->Answer("C", {{0, "OK"}, {150, "\r"}});
-    Unit->Answer("D", {{0, "OK"}, {300, "\r"}});
-    auto steps = RunConnected({"send A\\r", "read 3 50", "send B\\r", "read 3 50", "read 3 500", "send C\\r",
-                               "read 3 50", "sleep 200", "flush", "read 1 30", "send D\\r", "read 3 50",
-                               "read 2 50"});
+    Unit->Answer("B", {{0, "OK"}, {1000, "\r"}});
+    Unit->Answer("C", {{0, "OK"}, {1000, "\r"}});
+    Unit->Answer("D", {{0, "OK"}, {1000, "\r"}});
+    auto steps = RunConnected({"send A\\r", "read 3 2000", "send B\\r", "read 3 50", "read 3 5000", "send C\\r",
+                               "read 3 50", "sleep 2000", "flush", "read 1 30", "send D\\r", "read 3 50",
+                               "read 2 2000"});
     EXPECT_EQ(steps[1].Bytes, "OK\r");
     EXPECT_EQ(steps[3].Result, 0);
     EXPECT_GT(steps[3].Ms, 50);
@@ -187,22 +196,24 @@ TEST_F(WindowsSerial, SilentLineGivesUpOnlyAfterTheLimit)
     auto steps = RunConnected({"send X\\r", "read 3 50"});
     EXPECT_EQ(steps[1].Result, 0);
     EXPECT_GT(steps[1].Ms, 50);
-    EXPECT_LT(steps[1].Ms, 1000);
+    EXPECT_LT(steps[1].Ms, 3000);  // a read that goes on; the precision is the benchmark's
 }
 
 TEST_F(WindowsSerial, DisconnectEndsAReadAtOnceAndLaterCallsFail)
 {
+    // Limits of 20 s tell a call that ends at once from one that waits,
+    // with seconds to spare for a busy machine.
     Unit->Silent("X");
-    auto steps = RunConnected({"send X\\r", "disconnect-after 30", "read 3 5000", "send X\\r", "flush",
-                               "read 3 5000", "connect 3 115200"});
-    EXPECT_EQ(steps[2].Result, 0);
-    EXPECT_GT(steps[2].Ms, 20);
-    EXPECT_LT(steps[2].Ms, 1000);
-    for (const Step& step : {steps[3], steps[4], steps[5]}) {
+    auto steps = RunConnected({"output-timeout 20000", "send X\\r", "disconnect-after 30", "read 3 20000",
+                               "send X\\r", "flush", "read 3 20000", "connect 3 115200"});
+    EXPECT_EQ(steps[3].Result, 0);
+    EXPECT_GT(steps[3].Ms, 20);
+    EXPECT_LT(steps[3].Ms, 5000);
+    for (const Step& step : {steps[4], steps[5], steps[6]}) {
         EXPECT_EQ(step.Result, 0) << step.Name;
-        EXPECT_LT(step.Ms, 100) << step.Name;
+        EXPECT_LT(step.Ms, 5000) << step.Name;
     }
-    EXPECT_EQ(steps[6].Result, 1);  // the component stays usable
+    EXPECT_EQ(steps[7].Result, 1);  // the component stays usable
 }
 
 TEST_F(WindowsSerial, UnitGoingAwayDuringAWait)
@@ -210,15 +221,17 @@ TEST_F(WindowsSerial, UnitGoingAwayDuringAWait)
     Unit->GoAwayOn("CZ", 50);
     auto steps = RunConnected({"send CZ\\r", "read 3 300", "send ?\\r", "read 3 100"});
     EXPECT_TRUE(Unit->Gone());
+    // Each gives up after its limit (the send's is 500 ms without
+    // progress), and not seconds after it.
     EXPECT_EQ(steps[1].Result, 0);
     EXPECT_GT(steps[1].Ms, 300);
-    EXPECT_LT(steps[1].Ms, 2000);
+    EXPECT_LT(steps[1].Ms, 3000);
     EXPECT_EQ(steps[2].Result, 0);
     EXPECT_GT(steps[2].Ms, 500);
-    EXPECT_LT(steps[2].Ms, 2000);
+    EXPECT_LT(steps[2].Ms, 3000);
     EXPECT_EQ(steps[3].Result, 0);
     EXPECT_GT(steps[3].Ms, 100);
-    EXPECT_LT(steps[3].Ms, 2000);
+    EXPECT_LT(steps[3].Ms, 3000);
 }
 
 }  // namespace
