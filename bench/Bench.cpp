@@ -1,20 +1,21 @@
 // What the operator feels of the tool, each figure measured beside its
 // reference in the same run: processor time while it waits, how soon a
 // reply is taken, how exactly a time limit is kept, how much a connection
-// check adds to the same exchanges on bare termios, how fast it starts and
-// how much memory it takes. Prints one table and exits 0 whatever it finds.
+// check adds to the same exchanges on bare termios and how it compares with
+// the same check on other serial libraries, also through a modelled USB
+// adapter, what its look for programs holding the port costs, how fast it
+// starts and how much memory it takes. Prints one table and exits 0
+// whatever it finds.
 //   kx7_bench            (from the build folder: bench/kx7_bench)
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,8 @@
 
 #include "Bare.h"
 #include "DeviceHolders.h"
-#include "Peers.h"
 #include "KX7_Cal_Main.h"
+#include "Peers.h"
 #include "QtForms.h"
 #include "SimUnit.h"
 #include "Table.h"
@@ -373,7 +374,8 @@ std::vector<std::string> InPrivateProc(std::vector<std::string> argv)
     return argv;
 }
 
-// Debian's interpreter, the one that python3-serial installs for.
+// The script runs on Debian's interpreter, for which python3-serial is
+// installed; another python3 on the PATH may not have it.
 CheckPrograms::CheckPrograms(const Bench& bench)
     : Bare({BARE_CHECK_PATH, bench.Unit->SlavePath()}, {}),
       Tool({TOOL_CHECK_PATH}, {"KX7_COM_DIR=" + bench.Folder}),
@@ -456,7 +458,8 @@ void LineTime(Bench& bench, CheckPrograms& programs)
             {"tool, with its look for holders", Through(&programs.Tool)},
             {"tool, without the look", Through(&programs.ToolAlone)},
             {"pyserial", Through(&programs.Pyserial)},
-            {"Qt Serial Port", Through(programs.QtSerialPort.get())},
+            {programs.QtSerialPort ? "Qt Serial Port" : "Qt Serial Port (not built)",
+             Through(programs.QtSerialPort.get())},
         };
         TakeTurns(bench, contenders, baud, 50);
         const Contender& bare = contenders[0];
@@ -477,9 +480,7 @@ void LineTime(Bench& bench, CheckPrograms& programs)
                 target = "slower than the tool";
                 met = met && tool.Measured() && contender.Median() > tool.Median();
             }
-            std::string name = contender.Name;
-            if (i == 4 && !programs.QtSerialPort) name += " (not built)";
-            Row(at + name, contender.Figure(), reference, comparison, target, met);
+            Row(at + contender.Name, contender.Figure(), reference, comparison, target, met);
         }
     }
     bench.Unit->SetPaced(false);
@@ -501,7 +502,8 @@ void AdapterModel(Bench& bench, CheckPrograms& programs)
     std::vector<Contender> contenders{
         {"tool (timer 1 ms)", Through(&programs.Tool), 1},
         {"pyserial (16 ms)", Through(&programs.Pyserial), 16},
-        {"Qt Serial Port (16 ms)", Through(programs.QtSerialPort.get()), 16},
+        {programs.QtSerialPort ? "Qt Serial Port (16 ms)" : "Qt Serial Port (not built)",
+         Through(programs.QtSerialPort.get()), 16},
         {"bare termios, 1 ms", bare, 1},
         {"bare termios, 16 ms", bare, 16},
     };
@@ -514,9 +516,8 @@ void AdapterModel(Bench& bench, CheckPrograms& programs)
         "fastest of the three", fastest);
     for (size_t i = 1; i < 3; ++i) {
         const Contender& peer = contenders[i];
-        std::string name = peer.Name + (i == 2 && !programs.QtSerialPort ? " (not built)" : "");
-        Row("FTDI model 115200: " + name, peer.Figure(), Fixed(contenders[4].Median(), "ms") + " bare",
-            peer.Checks.empty() ? "-" : "tool " + Fixed(tool.Median() - peer.Median(), "ms"),
+        Row("FTDI model 115200: " + peer.Name, peer.Figure(), Fixed(contenders[4].Median(), "ms") + " bare",
+            peer.Checks.empty() ? "-" : "+" + Fixed(peer.Median() - tool.Median(), "ms", 1) + " on tool",
             "tool >= 60 ms faster", peer.Measured() && tool.Measured() && peer.Median() - tool.Median() >= Margin);
     }
     bench.Unit->SetPaced(false);
@@ -558,7 +559,8 @@ double LookMs(const std::string& device)
 
 void LookRow(const std::string& who, double ms, Visible visible)
 {
-    Row("look for holders as " + who + ": " + std::to_string(visible.Processes) + " processes, " +
+    Row("look for holders as " + who + ": " + std::to_string(visible.Processes) +
+            (visible.Processes == 1 ? " process, " : " processes, ") +
             std::to_string(visible.Descriptors) + " fds",
         Fixed(ms, "ms"), "-", "-", "- (not in the check's)", true);
 }
@@ -682,9 +684,9 @@ int main(int, char** argv)
     {
         CheckPrograms programs(bench);
         LineTime(bench, programs);
+        HoldersLook(bench);
         AdapterModel(bench, programs);
     }
-    HoldersLook(bench);
     double startOnXMs = StartUp(bench);
     Endurance(bench);
 #ifdef KX7_WINE_ROWS

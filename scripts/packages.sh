@@ -23,3 +23,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins fo
 WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix nsis zip)
 # What the Windows build and its tests under Wine need.
 WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 locales)
+
+# What the benchmark's peers need beyond the build: pyserial for Debian's
+# python3, and Qt Serial Port (the package that libqt6serialport6-dev names).
+BENCH_PACKAGES=(python3-serial qt6-serialport-dev)
