@@ -493,14 +493,16 @@ void LineTime(Bench& bench, CheckPrograms& programs)
 // 16 ms where it left it alone (the peers' defaults), beside bare termios
 // under each timer. After the first, every reply of the five waits a whole
 // period of the timer, so that a 16 ms timer costs at least 4 x (16 - 1) ms
-// more than a 1 ms one.
+// more than a 1 ms one: the tool, without its look for holders as above,
+// must be ahead of each peer by that much.
 void AdapterModel(Bench& bench, CheckPrograms& programs)
 {
     bench.Form->CommPort_Close();
     bench.Unit->SetPaced(true);
     auto bare = Through(&programs.Bare);
     std::vector<Contender> contenders{
-        {"tool (timer 1 ms)", Through(&programs.Tool), 1},
+        {"tool without the look (1 ms)", Through(&programs.ToolAlone), 1},
+        {"tool with its look (1 ms)", Through(&programs.Tool), 1},
         {"pyserial (16 ms)", Through(&programs.Pyserial), 16},
         {programs.QtSerialPort ? "Qt Serial Port (16 ms)" : "Qt Serial Port (not built)",
          Through(programs.QtSerialPort.get()), 16},
@@ -509,16 +511,23 @@ void AdapterModel(Bench& bench, CheckPrograms& programs)
     };
     TakeTurns(bench, contenders, 115200, 30);
     const Contender& tool = contenders[0];
-    constexpr double Margin = 4 * (16 - 1);
+    const Contender* peers[] = {&contenders[2], &contenders[3]};
+    std::string bare1 = Fixed(contenders[4].Median(), "ms") + " bare";
+    std::string bare16 = Fixed(contenders[5].Median(), "ms") + " bare";
     bool fastest = tool.Measured();
-    for (size_t i = 1; i < 3; ++i) fastest = fastest && contenders[i].Measured() && tool.Median() < contenders[i].Median();
-    Row("FTDI model 115200: " + tool.Name, tool.Figure(), Fixed(contenders[3].Median(), "ms") + " bare", "-",
-        "fastest of the three", fastest);
-    for (size_t i = 1; i < 3; ++i) {
-        const Contender& peer = contenders[i];
-        Row("FTDI model 115200: " + peer.Name, peer.Figure(), Fixed(contenders[4].Median(), "ms") + " bare",
-            peer.Checks.empty() ? "-" : "+" + Fixed(peer.Median() - tool.Median(), "ms", 1) + " on tool",
-            "tool >= 60 ms faster", peer.Measured() && tool.Measured() && peer.Median() - tool.Median() >= Margin);
+    for (const Contender* peer : peers) fastest = fastest && peer->Measured() && tool.Median() < peer->Median();
+    std::string at = "FTDI model 115200: ";
+    Row(at + tool.Name, tool.Figure(), bare1, Share(tool.Median(), contenders[4].Median()), "fastest of the three",
+        fastest);
+    const Contender& withLook = contenders[1];
+    Row(at + withLook.Name, withLook.Figure(), bare1, Share(withLook.Median(), contenders[4].Median()), "-",
+        withLook.Measured());
+    constexpr double Margin = 4 * (16 - 1);
+    for (const Contender* peer : peers) {
+        bool met = peer->Measured() && tool.Measured() && peer->Median() - tool.Median() >= Margin;
+        Row(at + peer->Name, peer->Figure(), bare16,
+            peer->Checks.empty() ? "-" : "+" + Fixed(peer->Median() - tool.Median(), "ms", 1) + " on tool",
+            "tool >= 60 ms faster", met);
     }
     bench.Unit->SetPaced(false);
     Reconnect(bench);
