@@ -374,12 +374,19 @@ std::vector<std::string> InPrivateProc(std::vector<std::string> argv)
     return argv;
 }
 
+// The port folder serves as the toolkit's runtime folder too: private, and
+// removed at the end.
+std::vector<std::string> ToolEnvironment(const Bench& bench)
+{
+    return {"KX7_COM_DIR=" + bench.Folder, "XDG_RUNTIME_DIR=" + bench.Folder};
+}
+
 // The script runs on Debian's interpreter, for which python3-serial is
 // installed; another python3 on the PATH may not have it.
 CheckPrograms::CheckPrograms(const Bench& bench)
     : Bare({BARE_CHECK_PATH, bench.Unit->SlavePath()}, {}),
-      Tool({TOOL_CHECK_PATH}, {"KX7_COM_DIR=" + bench.Folder}),
-      ToolAlone(InPrivateProc({TOOL_CHECK_PATH}), {"KX7_COM_DIR=" + bench.Folder}),
+      Tool({TOOL_CHECK_PATH}, ToolEnvironment(bench)),
+      ToolAlone(InPrivateProc({TOOL_CHECK_PATH}), ToolEnvironment(bench)),
       Pyserial({"/usr/bin/python3", PYSERIAL_CHECK_PATH, bench.Unit->SlavePath()}, {})
 {
 #ifdef QT_SERIAL_PORT_CHECK_PATH
