@@ -38,6 +38,7 @@
 #include "SimUnit.h"
 #include "Table.h"
 #include "WineRows.h"
+#include "Windows.h"
 
 // Last: its macros would clash with the toolkit's headers.
 #include <X11/Xlib.h>
@@ -269,21 +270,6 @@ double ReferenceLatencyMs(kx7sim::SimUnit& unit, int fd)
 {
     BareExchange(fd, "?\r", 3);
     return Ms(Clock::now() - unit.LastWrite());
-}
-
-// Durations of count connection checks in a row, each on a fresh port.
-std::vector<double> TimedChecks(Bench& bench, int count)
-{
-    std::vector<double> checks;
-    checks.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
-        bench.Form->CommPort_Close();
-        auto begin = Clock::now();
-        bench.Form->CheckBtnClick(nullptr);
-        checks.push_back(Ms(Clock::now() - begin));
-    }
-    return checks;
 }
 
 // 2. From the unit's last byte to the exchange returning.
@@ -664,10 +650,21 @@ void Endurance(Bench& bench)
     bench.Unit->ClearLog();
     int fdsBefore = OpenDescriptors();
     long rssBefore = StatusKb(getpid(), "VmRSS:");
-    std::vector<double> checks = TimedChecks(bench, 1000);
+    std::vector<double> checks;
+    int failed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
+        bench.Form->CommPort_Close();
+        auto begin = Clock::now();
+        bench.Form->CheckBtnClick(nullptr);
+        checks.push_back(Ms(Clock::now() - begin));
+        failed += bench.Form->CommPort == nullptr ? 1 : 0;
+    }
     int fdsAfter = OpenDescriptors();
     long rssAfter = StatusKb(getpid(), "VmRSS:");
-    Row("1000 connection checks: time per check", Fixed(Median(checks), "ms"), "-", "-", "-", true);
+    std::string perCheck = Fixed(Median(checks), "ms");
+    if (failed > 0) perCheck += ", " + std::to_string(failed) + " failed";
+    Row("1000 connection checks: time per check", perCheck, "-", "-", "-", true);
     Row("open descriptors before / after", std::to_string(fdsBefore) + " / " + std::to_string(fdsAfter), "-",
         std::to_string(fdsAfter - fdsBefore), "no growth", fdsAfter <= fdsBefore);
     Row("resident memory before / after", std::to_string(rssBefore) + " / " + std::to_string(rssAfter) + " KiB",
@@ -683,6 +680,9 @@ int main(int, char** argv)
     mkdtemp(folder);
     setenv("KX7_COM_DIR", folder, 1);
     TApplication application(argv[0]);
+    // A check that fails on a busy machine gets its box dismissed at once
+    // instead of waiting for an operator.
+    SetMessageBoxPresenter([](const std::string&, const std::string&, UINT) { return IDOK; });
     kx7sim::SimUnit unit(folder, 3);
     unit.SetCalibrationMs(0);
     Application->CreateForm(FormMain);
