@@ -96,23 +96,12 @@ void Stop(pid_t pid)
 // A private X server, and a watch for the windows that appear on it.
 class XServer {
 public:
+    // Xvfb picks a free display number; another server starting at the
+    // same moment can take it first, and this one then ends. It is started
+    // again.
     XServer()
     {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(pipeFds[0]);
-            execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeFds[1]).c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        char number[16] = {};
-        if (read(pipeFds[0], number, sizeof number - 1) > 0) Name = ":" + std::string(number, strcspn(number, "\n"));
-        close(pipeFds[0]);
-        FDisplay = Name.empty() ? nullptr : XOpenDisplay(Name.c_str());
-        if (FDisplay) XSelectInput(FDisplay, DefaultRootWindow(FDisplay), SubstructureNotifyMask);
+        for (int attempt = 0; attempt < 3 && !FDisplay; ++attempt) Launch();
     }
     ~XServer()
     {
@@ -154,6 +143,31 @@ public:
     std::string Name;
 
 private:
+    void Launch()
+    {
+        Name.clear();
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        FPid = fork();
+        if (FPid == 0) {
+            close(pipeFds[0]);
+            execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeFds[1]).c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char number[16] = {};
+        if (read(pipeFds[0], number, sizeof number - 1) > 0) Name = ":" + std::string(number, strcspn(number, "\n"));
+        close(pipeFds[0]);
+        FDisplay = Name.empty() ? nullptr : XOpenDisplay(Name.c_str());
+        if (FDisplay) {
+            XSelectInput(FDisplay, DefaultRootWindow(FDisplay), SubstructureNotifyMask);
+        } else if (FPid > 0) {
+            Stop(FPid);
+            FPid = -1;
+        }
+    }
+
     pid_t FPid = -1;
     Display* FDisplay = nullptr;
 };
