@@ -2,6 +2,8 @@
 // the client area of the parent.
 #include "KX7_Cal_Main.h"
 
+#include <string>
+
 namespace {
 
 const TFontDesc WindowFont{"ＭＳ Ｐゴシック", -12, false};
@@ -18,11 +20,12 @@ const std::vector<AnsiString> FrequencyItems{"5Hz",   "10Hz",  "20Hz",  "50Hz", 
 
 using K = TControlKind;
 
-// The device that the selected COM number opens on this machine.
+// What the selected COM number opens on this machine. Tooltips are UTF-8.
 std::string PortDevice(int itemIndex)
 {
+    std::string port = "COM" + std::to_string(itemIndex + 1);
     std::string device = PortDeviceName(itemIndex + 1);
-    return device.empty() ? "no device" : device;
+    return device.empty() ? port + u8" はこのパソコンにありません" : port + ": " + device;
 }
 
 }  // namespace

@@ -14,16 +14,19 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What building the tool needs; the X server, window manager and tools after
+# What building the tool needs: dpkg-dev gives Debian's hardening flags,
+# librsvg2-bin draws the icons; the X server, window manager and tools after
 # libx11-dev take the pictures of the operator's guide.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic libx11-dev
-    xvfb xauth openbox xdotool x11-utils imagemagick)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config dpkg-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
+    librsvg2-bin libx11-dev xvfb xauth openbox xdotool x11-utils imagemagick)
 
-# What the Windows build, its installer and its zip need.
-WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix nsis zip)
+# What the Windows build, its icon, its installer and its zip need, and
+# osslsigncode to sign them.
+WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis dos2unix zip osslsigncode)
 # What the Windows build and its tests under Wine need.
 WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 locales)
-
+# What the real-driver test's guest needs (its kernel is fetched apart).
+GUEST_PACKAGES=(qemu-system-x86 busybox-static)
 # What the benchmark's peers need beyond the build: pyserial for Debian's
 # python3, and Qt Serial Port (the package that libqt6serialport6-dev names).
 BENCH_PACKAGES=(python3-serial qt6-serialport-dev)

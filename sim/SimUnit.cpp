@@ -85,6 +85,19 @@ SimUnit::SimUnit(const std::string& folder, int port) : FStart(Now())
     FThread = std::thread([this] { Serve(); });
 }
 
+SimUnit::SimUnit(const std::string& device) : FSlavePath(device), FStart(Now())
+{
+    FMaster = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (FMaster < 0 || tcgetattr(FMaster, &raw) != 0) throw std::runtime_error("cannot serve " + device);
+    // Its own line discipline would echo the commands and turn their
+    // carriage returns into line feeds.
+    cfmakeraw(&raw);
+    tcsetattr(FMaster, TCSANOW, &raw);
+    if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the simulated unit");
+    FThread = std::thread([this] { Serve(); });
+}
+
 SimUnit::~SimUnit()
 {
     {

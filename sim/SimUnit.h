@@ -29,6 +29,9 @@ class SimUnit {
 public:
     // Publishes "<folder>/com<port>"; the folder is created if missing.
     SimUnit(const std::string& folder, int port);
+    // Serves a terminal device that is no pseudo-terminal master, such as
+    // the far end of a USB gadget's serial line, and publishes nothing.
+    explicit SimUnit(const std::string& device);
     ~SimUnit();
     SimUnit(const SimUnit&) = delete;
     SimUnit& operator=(const SimUnit&) = delete;

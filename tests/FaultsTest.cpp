@@ -2,7 +2,6 @@
 // floods and NUL bytes, and long runs; each ends in its own failure text
 // within its time limit, leaks no descriptor, and the next connection check
 // works as a fresh one.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,17 +16,6 @@ namespace {
 
 using kx7sim::Piece;
 using Clock = std::chrono::steady_clock;
-
-int OpenDescriptors()
-{
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(fds)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(fds);
-    return count - 1;  // the listing itself
-}
 
 class Faults : public WindowTest {
 protected:

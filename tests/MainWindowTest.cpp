@@ -1,16 +1,23 @@
 // The main window: its description, initial state, lists and quitting.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 
 #include "Codec.h"
 #include "PortFolder.h"
@@ -170,18 +177,93 @@ TEST_F(MainWindow, PortListTooltipNamesTheDevice)
     ASSERT_EQ(symlink("/nonexistent/tty", (Ports.Path() + "/com5").c_str()), 0);
     // No com21 entry: the machine's own serial devices decide.
     std::string fallback = DeviceNodeOf(DevicePathOf(21));
+    std::string none = Utf8FromCp932(" はこのパソコンにありません");
     std::vector<std::pair<int, std::string>> cases = {
-        {3, Unit->SlavePath()},  // the link's device, not the link
-        {5, "no device"},
-        {21, fallback.empty() ? "no device" : fallback},
+        {3, "COM3: " + Unit->SlavePath()},  // the link's device, not the link
+        {5, "COM5" + none},
+        {21, fallback.empty() ? "COM21" + none : "COM21: " + fallback},
     };
     if (mknod((Ports.Path() + "/com4").c_str(), S_IFCHR | 0600, slave.st_rdev) == 0) {
-        cases.push_back({4, Unit->SlavePath()});  // a device node outside /dev
+        cases.push_back({4, "COM4: " + Unit->SlavePath()});  // a device node outside /dev
     }
-    for (const auto& [number, device] : cases) {
+    for (const auto& [number, text] : cases) {
         SCOPED_TRACE(number);
         SelectPort(number - 1);
-        EXPECT_EQ(tooltip(), device);
+        EXPECT_EQ(tooltip(), text);
+    }
+}
+
+// As Windows opens a list: 8 items tall below the box, not all at once.
+TEST_F(MainWindow, ListsOpenEightItemsTall)
+{
+    for (const char* name : {"ComboBox1", "ComboBox4"}) {
+        SCOPED_TRACE(name);
+        auto* list = static_cast<QComboBox*>(Widget(name));
+        list->showPopup();
+        QAbstractItemView* rows = list->view();
+        EXPECT_EQ(rows->viewport()->height() / rows->sizeHintForRow(0), 8);
+        list->hidePopup();
+    }
+}
+
+// Where the cursor of an edit box shows at a position: drawn after it
+// moved there, so that the box has scrolled to it.
+int CursorAt(QLineEdit* edit, int position)
+{
+    edit->setCursorPosition(position);
+    edit->repaint();
+    return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+}
+
+// Every text of the window within the room its control gives it. The
+// display's scale (QT_SCALE_FACTOR, which the test command also sets to
+// 1.5 and 2 for runs of this test) enlarges the whole window in device
+// pixels, and the fonts with it.
+TEST_F(MainWindow, WindowScalesWithTheDisplayAndItsTextsFit)
+{
+    const char* given = getenv("QT_SCALE_FACTOR");
+    double factor = given ? atof(given) : 1.0;
+    QWidget* window = WidgetOf(Form);
+    EXPECT_EQ(window->devicePixelRatioF(), factor);
+    EXPECT_EQ(window->grab().size(), QSize(qRound(488 * factor), qRound(358 * factor)));
+    Connect();  // the longest texts: the unit's identification, and the port with its speed
+    ASSERT_EQ(Form->EditCom->Text(), AnsiString("COM3 /115.2k baud"));
+    // With the IPA stand-in for "ＭＳ Ｐゴシック" the port and speed run a
+    // few pixels past EditCom's room, at any scale: the box keeps the
+    // description's width.
+    const std::map<std::string, int> beyond{{"EditCom", 3}};
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        std::string name = edit->objectName().toStdString();
+        SCOPED_TRACE(name + " " + edit->text().toStdString());
+        int start = CursorAt(edit, 0);
+        // At its end the cursor has moved no further than the room allows.
+        int end = CursorAt(edit, static_cast<int>(edit->text().size()));
+        int allowed = beyond.count(name) ? beyond.at(name) : 0;
+        EXPECT_GE(end - start, edit->fontMetrics().horizontalAdvance(edit->text()) - 1 - allowed);
+    }
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), room.width());
+    }
+    auto* box = static_cast<QCheckBox*>(Widget("CheckBox1"));
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    QRect room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room.width());
+    EXPECT_LE(room.right(), box->rect().right());
+    for (QComboBox* list : window->findChildren<QComboBox*>()) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        QStyleOptionComboBox field;
+        field.initFrom(list);
+        QRect room = list->style()->subControlRect(QStyle::CC_ComboBox, &field, QStyle::SC_ComboBoxEditField, list);
+        for (int i = 0; i < list->count(); ++i) {
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(list->itemText(i)), room.width()) << i;
+        }
     }
 }
 

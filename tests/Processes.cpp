@@ -228,6 +228,17 @@ std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::str
     return program;
 }
 
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(fds);
+    return count - 1;  // the listing itself
+}
+
 TempFolder::TempFolder()
 {
     char path[] = "/tmp/kx7-test-XXXXXX";

@@ -79,6 +79,9 @@ int DescriptorsOf(pid_t pid, const std::string& path);
 // lock of any kind on it; started once it holds it (null if it did not).
 std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::string& path);
 
+// The descriptors that this process holds open.
+int OpenDescriptors();
+
 // A private temporary folder, removed with its contents.
 class TempFolder {
 public:

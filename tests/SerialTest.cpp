@@ -111,8 +111,9 @@ TEST(PortFolder, WhereComNumbersAreLookedUp)
     unsetenv("XDG_CONFIG_HOME");
     if (!saved.empty()) setenv("KX7_COM_DIR", saved.c_str(), 1);
     EXPECT_EQ(DevicePathOf(0), "");
-    // Without an entry: the machine's serial devices in Wine's order.
-    if (access("/dev/ttyS0", F_OK) == 0) {
+    // Without an entry: the machine's serial devices, the UARTs first.
+    std::ifstream type("/sys/class/tty/ttyS0/type");
+    if (int uart = 0; access("/dev/ttyS0", F_OK) == 0 && (type >> uart) && uart != 0) {
         EXPECT_EQ(DevicePathOf(1), "/dev/ttyS0");
     }
     for (auto [name, number] : {std::pair{"\\\\.\\COM3", 3}, std::pair{"\\\\.\\COM21", 21},

@@ -21,13 +21,15 @@ using Commands = std::vector<std::string>;
 class OnX : public ::testing::Test {
 protected:
     // Starts the built program on the server and finds its window.
-    std::unique_ptr<Child> StartTool(const std::vector<std::string>& arguments = {})
+    std::unique_ptr<Child> StartTool(const std::vector<std::string>& arguments = {},
+                                     const std::vector<std::string>& settings = {})
     {
         std::vector<std::string> argv{KX7_CAL_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        auto tool = std::make_unique<Child>(
-            argv, std::vector<std::string>{"DISPLAY=" + Server->Display(), "QT_QPA_PLATFORM=xcb",
-                                           "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()});
+        std::vector<std::string> environment{"DISPLAY=" + Server->Display(), "QT_QPA_PLATFORM=xcb",
+                                             "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()};
+        environment.insert(environment.end(), settings.begin(), settings.end());
+        auto tool = std::make_unique<Child>(argv, environment);
         Window.clear();
         for (int i = 0; i < 100 && Window.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -194,6 +196,28 @@ TEST_F(OnX, ArgumentsAreIgnored)
     EXPECT_EQ(WindowY, 205);
     tool->Kill(SIGTERM);
     EXPECT_EQ(tool->Wait(3000), 0);
+}
+
+// On a display scaled by 1.5 or 2 the whole window grows in the server's
+// pixels, and is centred on its screen all the same.
+TEST_F(OnX, ScaledDisplayEnlargesTheWindow)
+{
+    struct Case {
+        const char* Factor;
+        int Width, Height;
+    };
+    for (const Case& c : {Case{"1.5", 732, 537}, Case{"2", 976, 716}}) {
+        SCOPED_TRACE(c.Factor);
+        auto tool = StartTool({}, {std::string("QT_SCALE_FACTOR=") + c.Factor});
+        ASSERT_NE(tool, nullptr) << "the window did not appear";
+        EXPECT_EQ(Size, "WIDTH=" + std::to_string(c.Width) + " HEIGHT=" + std::to_string(c.Height) + " ");
+        // The server draws no frames: the window's corner is its client's,
+        // centred in the toolkit's pixels, which round at 1.5.
+        EXPECT_NEAR(WindowX, (1024 - c.Width) / 2, 1);
+        EXPECT_NEAR(WindowY, (768 - c.Height) / 2, 1);
+        tool->Kill(SIGTERM);
+        EXPECT_EQ(tool->Wait(3000), 0);
+    }
 }
 
 // No display to be had is said in one line, with an exit code of its own.

@@ -1,30 +1,52 @@
 #!/usr/bin/env bash
-# Builds the Debian package, has lintian find nothing wrong with it, unpacks
-# it into a scratch root and uses what it installs: the desktop entry and
-# manual pages, English and Japanese, check cleanly, the operator's guide has
-# every picture it shows, every part that shows a version shows the
-# project's, and kx7-cal,
-# started by its desktop entry in an X server, runs a connection check
-# against the installed kx7-sim and quits from its button.
+# The Debian package as a technician meets it. It is built, and lintian has
+# nothing to say about it, not even an informational or pedantic tag.
+# Unpacked, its desktop entry, AppStream metainfo, icons, manual pages
+# (English and Japanese) and operator's guide check cleanly, and every part
+# that shows a version shows the project's. Then, in a clean Debian 12 root
+# (debootstrap): `apt-get install ./kx7-cal_VERSION_ARCH.deb`; an operator
+# in the group dialout starts kx7-cal by its desktop entry on an X server
+# and checks the connection to kx7-sim on a line that only dialout may
+# open (a user outside it gets nothing through); a later version installs
+# over the running tool, which then quits cleanly, and the new one works;
+# and after `apt-get purge` nothing of the package is left in /etc, /usr or
+# /var.
 #   package_test.sh BUILD_FOLDER
+# The root is kept in BUILD_FOLDER/debian-12: the base system, the
+# downloaded archives, and the package's dependencies as a layer of their
+# own (made again when they change), under a fresh overlay for each run.
+# Making it needs root's rights (debootstrap, mount, chroot; sudo when not
+# root) and, the first time, the Debian mirror.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pids=()
+mounted=()
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do "${sudo[@]}" kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    # Whatever else runs in the root was started there by this test.
+    for process in /proc/[0-9]*; do
+        [[ $("${sudo[@]}" readlink "$process/root" 2>/dev/null) == "$work"/* ]] &&
+            "${sudo[@]}" kill -9 "${process#/proc/}" 2>/dev/null
+    done
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do "${sudo[@]}" umount -R "${mounted[i]}" 2>/dev/null || true; done
+    "${sudo[@]}" rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
+started=$SECONDS
+took() { echo "package_test: $1 took $((SECONDS - started)) s"; started=$SECONDS; }
 
 (cd "$build" && cpack -G DEB -B "$work/package") >/dev/null
 deb=$(ls "$work"/package/kx7-cal_*_*.deb)
+lintian -I --pedantic "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
 # Lintian warns when run as root; that line is about the run, not the package.
-lintian --fail-on error,warning "$deb" 2> >(grep -v 'root privileges' >&2) ||
-    fail "lintian objects to the package"
+said=$(grep -v 'root privileges' "$work/lintian.log") || true
+[ -z "$said" ] || fail "lintian: $said"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
@@ -32,22 +54,43 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
-# Without it the tool cannot start on a Wayland session that has no X server.
-[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
+# Without the first the tool cannot start on a Wayland session that has no
+# X server; the second has Qt's own texts in the session's language.
+for wanted in qt6-wayland qt6-translations-l10n; do
+    [[ $(dpkg-deb -f "$deb" Recommends) == *"$wanted"* ]] || fail "Recommends lacks $wanted"
+done
 [ "$(dpkg-deb -f "$deb" Section)" = electronics ] || fail "wrong section"
-root=$work/root
-dpkg-deb -x "$deb" "$root"
+unpacked=$work/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+took "building and linting the package"
 
-desktop-file-validate "$root/usr/share/applications/kx7-cal.desktop" || fail "desktop entry"
-[ -f "$root/usr/share/icons/hicolor/scalable/apps/kx7-cal.svg" ] || fail "no icon"
-[ -f "$root/usr/share/doc/kx7-cal/99-kx7-usb-serial.rules" ] || fail "no udev example"
+entry=$unpacked/usr/share/applications/kx7-cal.desktop
+desktop-file-validate "$entry" || fail "desktop entry"
+for key in 'Comment\[ja\]' 'GenericName\[ja\]'; do
+    grep -q "^$key=.*[^ -~]" "$entry" || fail "the desktop entry has no Japanese $key"
+done
+[ -f "$unpacked/usr/share/icons/hicolor/scalable/apps/kx7-cal.svg" ] || fail "no icon"
+for size in 16 24 32 48 64 128 256; do
+    icon=$unpacked/usr/share/icons/hicolor/${size}x$size/apps/kx7-cal.png
+    [[ $(file -b "$icon") == "PNG image data, $size x $size, "* ]] || fail "$icon: $(file -b "$icon")"
+done
+metainfo=$(ls "$unpacked"/usr/share/metainfo/*.metainfo.xml)
+# The screenshot's address is not fetched: the project has no web host.
+appstreamcli validate-tree --pedantic --no-net "$unpacked" >"$work/appstream.log" 2>&1 ||
+    fail "appstreamcli: $(cat "$work/appstream.log")"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
+grep -q '<launchable type="desktop-id">kx7-cal.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not name the desktop entry"
+[[ $(grep -o '<image>[^<]*</image>' "$metainfo") == *"/guide-connected.png</image>" ]] ||
+    fail "the metainfo's screenshot is not the guide's picture"
+[ -f "$unpacked/usr/share/doc/kx7-cal/99-kx7-usb-serial.rules" ] || fail "no udev example"
 # The package states the same licence terms as the source.
-terms=$(sed -n '/^License: Expat$/,$p' "$root/usr/share/doc/kx7-cal/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+terms=$(sed -n '/^License: Expat$/,$p' "$unpacked/usr/share/doc/kx7-cal/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
 [ "$terms" = "$(tail -n +5 "$source/LICENSE")" ] || fail "copyright's terms differ from LICENSE: $terms"
-[[ $(zcat "$root/usr/share/doc/kx7-cal/changelog.gz" | head -n 1) == "kx7-cal ($version) "* ]] ||
+[[ $(zcat "$unpacked/usr/share/doc/kx7-cal/changelog.gz" | head -n 1) == "kx7-cal ($version) "* ]] ||
     fail "the changelog's latest entry is not of version $version"
 for page in kx7-cal kx7-sim; do
-    for manual in "$root/usr/share/man/man1/$page.1.gz" "$root/usr/share/man/ja/man1/$page.1.gz"; do
+    for manual in "$unpacked/usr/share/man/man1/$page.1.gz" "$unpacked/usr/share/man/ja/man1/$page.1.gz"; do
         [ -f "$manual" ] || fail "no $manual"
         warnings=$(zcat "$manual" | groff -k -man -Tutf8 -ww -z 2>&1)
         [ -z "$warnings" ] || fail "$manual: $warnings"
@@ -56,14 +99,14 @@ for page in kx7-cal kx7-sim; do
     done
     # What `man -L ja` shows is the Japanese page, and the English one stays
     # the default.
-    [[ $(MANPATH=$root/usr/share/man man -L ja "$page" 2>&1) == *"名前"*"$page - "* ]] ||
+    [[ $(MANPATH=$unpacked/usr/share/man man -L ja "$page" 2>&1) == *"名前"*"$page - "* ]] ||
         fail "man -L ja $page does not show the Japanese page"
-    [[ $(MANPATH=$root/usr/share/man LC_ALL=C.UTF-8 man "$page" 2>&1) == *"NAME"*"$page - "* ]] ||
+    [[ $(MANPATH=$unpacked/usr/share/man LC_ALL=C.UTF-8 man "$page" 2>&1) == *"NAME"*"$page - "* ]] ||
         fail "man $page does not show the English page"
 done
 # The operator's guide, of this version, and every picture that it shows: a
 # PNG of at least the window's size (488 x 358) beside it.
-doc=$root/usr/share/doc/kx7-cal
+doc=$unpacked/usr/share/doc/kx7-cal
 [ -f "$doc/guide.html" ] || fail "no guide.html"
 grep -q "kx7-cal $version 用" "$doc/guide.html" || fail "the guide is not of version $version"
 pictures=$(grep -o '<img src="[^"]*"' "$doc/guide.html" | sed 's/^<img src="//; s/"$//')
@@ -73,33 +116,180 @@ for picture in $pictures; do
     [[ $kind =~ ^PNG\ image\ data,\ ([0-9]+)\ x\ ([0-9]+), ]] || fail "$picture: $kind"
     ((BASH_REMATCH[1] >= 488 && BASH_REMATCH[2] >= 358)) || fail "$picture is smaller than the window: $kind"
 done
-shown=$("$root/usr/bin/kx7-sim" --version) || fail "kx7-sim --version ended with $?"
+shown=$("$unpacked/usr/bin/kx7-sim" --version) || fail "kx7-sim --version ended with $?"
 [ "$shown" = "kx7-sim $version" ] || fail "kx7-sim --version shows \"$shown\", not $version"
+took "checking the unpacked package"
+
+# A later version of the same package, for the upgrade.
+IFS=. read -r major minor patch <<<"$version"
+next=$major.$minor.$((patch + 1))
+(cd "$build" && cpack -G DEB -D CPACK_PACKAGE_VERSION="$next" -B "$work/next") >/dev/null
+next_deb=$(ls "$work"/next/kx7-cal_"$next"_*.deb)
+
+# The clean Debian 12 root, the layers under it made when missing.
+cache=$build/debian-12
+base=$cache/base
+archives=$cache/archives
+deps=$cache/deps
+as_root() { "${sudo[@]}" "$@"; }
+as_root mkdir -p "$archives/partial"
+# Mounts an overlay of the layers (the first on top) at root, with a
+# changes folder of its own, and what programs in it need: /proc, a
+# terminal folder of its own, and the archives kept between runs.
+mount_root() {
+    local layers=$1 changes=$2
+    root=$3
+    as_root mkdir -p "$changes/upper" "$changes/work" "$root"
+    as_root mount -t overlay overlay -o "lowerdir=$layers,upperdir=$changes/upper,workdir=$changes/work" "$root"
+    mounted+=("$root")
+    as_root mount -t proc proc "$root/proc"
+    as_root mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
+    as_root mount --bind "$archives" "$root/var/cache/apt/archives"
+}
+unmount_root() {
+    as_root umount -R "$1"
+    unset 'mounted[-1]'
+}
+in_root() { as_root chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+if [ ! -d "$base" ]; then
+    as_root rm -rf "$base.new"
+    as_root debootstrap --variant=minbase bookworm "$base.new" http://deb.debian.org/debian \
+        >"$work/debootstrap.log" 2>&1 || fail "debootstrap: $(tail -n 5 "$work/debootstrap.log")"
+    # As a Debian 12 installation has it: the point releases and the
+    # security updates.
+    printf '%s\n' "deb http://deb.debian.org/debian bookworm main" \
+        "deb http://deb.debian.org/debian bookworm-updates main" \
+        "deb http://deb.debian.org/debian-security bookworm-security main" |
+        as_root tee "$base.new/etc/apt/sources.list" >/dev/null
+    as_root mv "$base.new" "$base"
+    took "making the Debian 12 root"
+fi
+
+# The dependencies' layer: what `apt-get install ./kx7-cal_...deb` would
+# install with the package, Recommends included, installed on the base.
+# Its key is the package's relations: when they change, it is made again.
+key=$(dpkg-deb -f "$deb" Depends Recommends Suggests)
+if [ "$(as_root cat "$deps/key" 2>/dev/null)" != "$key" ]; then
+    as_root rm -rf "$deps" "$cache/deps.new"
+    mount_root "$base" "$cache/deps.new" "$work/deps-root"
+    in_root apt-get update -q >"$work/apt.log" 2>&1 || fail "apt-get update: $(tail -n 5 "$work/apt.log")"
+    as_root cp "$deb" "$root/tmp/"
+    wanted=$(in_root apt-get install --simulate "/tmp/$(basename "$deb")" | sed -n 's/^Inst \([^ ]*\) .*/\1/p' |
+        grep -vx kx7-cal) || fail "apt finds no way to install the package"
+    # shellcheck disable=SC2086
+    in_root apt-get install -y -q $wanted >"$work/apt.log" 2>&1 ||
+        fail "installing the dependencies: $(tail -n 5 "$work/apt.log")"
+    as_root rm "$root/tmp/$(basename "$deb")"
+    unmount_root "$root"
+    as_root mv "$cache/deps.new/upper" "$deps"
+    as_root rm -rf "$cache/deps.new"
+    printf '%s' "$key" | as_root tee "$deps/key" >/dev/null
+    took "installing the dependencies in the root"
+fi
+
+mount_root "$deps:$base" "$work/run" "$work/root"
+changes=$work/run/upper
+for package in "$deb" "$next_deb"; do as_root cp "$package" "$root/tmp/"; done
+in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+    fail "apt-get install ./$(basename "$deb"): $(tail -n 5 "$work/apt.log")"
+[ "$(in_root dpkg-query -W -f '${Version}' kx7-cal)" = "$version" ] || fail "version $version is not installed"
+installed=$(in_root dpkg -L kx7-cal)
+took "apt-get install ./$(basename "$deb")"
+
+# The technician's set-up: the operator at the bench, in dialout, and
+# another user. The unit's line is a terminal that, as a serial device, only
+# root and dialout may open; it is the operator's COM3.
+in_root useradd -m -G dialout bench
+in_root useradd -m visitor
+as_root mkdir -m 755 "$root/run/kx7-sim"
+"${sudo[@]}" chroot "$root" kx7-sim --com 3 --dir /run/kx7-sim --cal-ms 100 >"$work/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do as_root test -L "$root/run/kx7-sim/com3" && break; sleep 0.05; done
+line=$(as_root readlink "$root/run/kx7-sim/com3") || fail "kx7-sim did not start: $(cat "$work/sim.log")"
+in_root chgrp dialout "$line"
+in_root chmod 660 "$line"
+# Each has the runtime folder of a session.
+for user in bench visitor; do
+    in_root install -d -m 700 -o "$user" -g "$user" "/run/user/$user"
+    in_root runuser -u "$user" -- mkdir -p "/home/$user/.config/kx7-cal/ports"
+    in_root runuser -u "$user" -- ln -s "$line" "/home/$user/.config/kx7-cal/ports/com3"
+done
 
 exec 3< <(Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>&1 2>/dev/null)
 pids+=($!)
 read -r -t 20 display <&3 || fail "Xvfb did not start"
 export DISPLAY=:$display
 
-mkdir -m 700 "$work/ports" "$work/run"
-"$root/usr/bin/kx7-sim" --com 3 --dir "$work/ports" --cal-ms 100 >"$work/sim.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$work/ports/com3" ] && break; sleep 0.05; done
-
-exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/kx7-cal.desktop")
-PATH=$root/usr/bin:$PATH KX7_COM_DIR=$work/ports XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb $exec_line &
-tool=$!
-pids+=($tool)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
-    fail "no window"
-eval "$(xdotool getwindowgeometry --shell "$window")"
+# Starts kx7-cal as the user by the desktop entry's command, in the root,
+# on the X server (reached through its abstract socket); sets `tool` and
+# the window's corner X, Y.
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+start() {
+    "${sudo[@]}" chroot "$root" runuser -u "$1" -- env -i HOME="/home/$1" USER="$1" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        XDG_RUNTIME_DIR="/run/user/$1" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb $exec_line &
+    tool=$!
+    pids+=($tool)
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
+        fail "no window for $1"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+}
 click() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1; }
+check_connection() { click $((380 + 37)) $((272 + 12)); }  # 接続確認
+quit() {
+    click $((380 + 37)) $((304 + 12))  # 終了
+    for _ in $(seq 100); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done
+    wait "$tool" || fail "kx7-cal ended with $?"
+}
+# The commands that the unit has received; it logs each on a line of its
+# own after the time.
+received() { grep -c '^ *[0-9.]*  ' "$work/sim.log" || true; }
+# Waits for the unit to have received the nth whole connection check: the
+# check's last command is "D?".
+checked() {
+    for _ in $(seq 100); do [ "$(grep -c '  D?' "$work/sim.log")" -ge "$1" ] && return; sleep 0.05; done
+    fail "the simulated unit saw no connection check: $(cat "$work/sim.log")"
+}
 
-click $((380 + 37)) $((272 + 12))  # 接続確認
-for _ in $(seq 100); do grep -q 'D?' "$work/sim.log" && break; sleep 0.05; done
-grep -q 'D?' "$work/sim.log" || fail "the simulated unit saw no connection check: $(cat "$work/sim.log")"
-sleep 0.3
-click $((380 + 37)) $((304 + 12))  # 終了
-for _ in $(seq 100); do kill -0 "$tool" 2>/dev/null || break; sleep 0.05; done
-wait "$tool" || fail "kx7-cal ended with $?"
-echo "package_test: $(basename "$deb") installs and runs"
+start visitor
+check_connection
+sleep 1
+[ "$(received)" -eq 0 ] || fail "a user outside dialout reached the unit: $(cat "$work/sim.log")"
+quit
+
+start bench
+check_connection
+checked 1
+# The upgrade replaces the program under the running tool, which goes on
+# and ends as before.
+in_root apt-get install -y -q "/tmp/$(basename "$next_deb")" >"$work/apt.log" 2>&1 ||
+    fail "apt-get install ./$(basename "$next_deb"): $(tail -n 5 "$work/apt.log")"
+[ "$(in_root dpkg-query -W -f '${Version}' kx7-cal)" = "$next" ] || fail "version $next is not installed"
+quit
+start bench
+check_connection
+checked 2
+quit
+took "running, upgrading and running again"
+
+in_root apt-get purge -y -q kx7-cal >"$work/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 5 "$work/apt.log")"
+[ -z "$(in_root dpkg-query -W -f '${Status}' kx7-cal 2>/dev/null)" ] || fail "dpkg still knows kx7-cal"
+# Every file of the package is gone, and so is every folder of its own.
+while read -r path; do
+    [ "$path" = /. ] && continue
+    if as_root test -d "$root$path" && ! as_root test -L "$root$path"; then
+        as_root test -d "$deps$path" || as_root test -d "$base$path" || fail "the folder $path is left"
+    elif as_root test -e "$root$path" || as_root test -L "$root$path"; then
+        fail "$path is left"
+    fi
+done <<<"$installed"
+# What the run changed in the root, its users aside, is the package
+# system's record and logs, and nothing in it names the package but the
+# logs.
+changed=$(cd "$changes" && as_root find etc usr var ! -type d 2>/dev/null | sort) || true
+unexplained=$(grep -Ev '^(var/lib/dpkg/|var/lib/apt/|var/log/|var/cache/apt/|var/cache/debconf/|etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|etc/.pwd.lock$|var/spool/mail/|var/mail/)' <<<"$changed") || true
+[ -z "$unexplained" ] || fail "the purge left: $unexplained"
+named=$(cd "$changes" && as_root grep -rlI -i kx7 etc usr var --exclude-dir=log 2>/dev/null | grep -v -- '-old$') || true
+[ -z "$named" ] || fail "after the purge these name kx7: $named"
+took "purging"
+echo "package_test: $(basename "$deb") installs, runs, upgrades to $next and purges cleanly"

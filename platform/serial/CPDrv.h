@@ -14,7 +14,8 @@ enum TBaudRate { br9600, br38400, br115200 };
 struct TNativeCommPort;
 
 // The device that port number `port` opens on this machine, by the name its
-// user knows it by; empty when the number names none.
+// user knows it by, and on further lines what the operator should know of
+// it (UTF-8); empty when the number names none.
 std::string PortDeviceName(int port);
 
 class TCommPortDriver : public TComponent {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,36 +21,31 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
-// Numbers n of the entries /dev/<prefix><n>, in numeric order.
-std::vector<long> NumberedDevices(const std::string& prefix)
+// Numbers n of the entries <dev>/<prefix><n>, in numeric order.
+std::vector<long> NumberedDevices(const std::string& dev, const std::string& prefix)
 {
     std::vector<long> numbers;
-    DIR* dev = opendir("/dev");
-    if (!dev) return numbers;
-    while (dirent* entry = readdir(dev)) {
+    DIR* folder = opendir(dev.c_str());
+    if (!folder) return numbers;
+    while (dirent* entry = readdir(folder)) {
         const char* name = entry->d_name;
         if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
         const char* digits = name + prefix.size();
         if (*digits == '\0' || strspn(digits, "0123456789") != strlen(digits)) continue;
         numbers.push_back(strtol(digits, nullptr, 10));
     }
-    closedir(dev);
+    closedir(folder);
     std::sort(numbers.begin(), numbers.end());
     return numbers;
 }
 
-std::vector<std::string> WineOrder()
+// The kernel makes ttyS ports whether or not a UART is behind them; the
+// type of one it found is not 0 (unknown).
+bool HasUart(const DeviceTree& tree, long n)
 {
-    std::vector<std::string> devices;
-    for (int n = 0;; ++n) {
-        std::string path = "/dev/ttyS" + std::to_string(n);
-        if (!Exists(path)) break;
-        devices.push_back(path);
-    }
-    for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-        for (long n : NumberedDevices(prefix)) devices.push_back("/dev/" + std::string(prefix) + std::to_string(n));
-    }
-    return devices;
+    std::ifstream type(tree.Sys + "/class/tty/ttyS" + std::to_string(n) + "/type");
+    int value = 0;
+    return (type >> value) && value != 0;
 }
 
 // Unix98 pseudo-terminal slaves have majors 136 to 143 and no entry in
@@ -107,9 +104,47 @@ std::string DevicePathOf(int port)
     if (port < 1) return "";
     std::string entry = PortFolder() + "/com" + std::to_string(port);
     if (Exists(entry)) return entry;
-    std::vector<std::string> devices = WineOrder();
-    if (static_cast<size_t>(port) > devices.size()) return "";
-    return devices[static_cast<size_t>(port) - 1];
+    static PortNumbers machine;
+    return machine.DeviceOf(port);
+}
+
+PortNumbers::PortNumbers(DeviceTree tree) : FTree(std::move(tree)) {}
+
+std::string PortNumbers::DeviceOf(int port)
+{
+    std::vector<std::string> uarts;
+    for (long n : NumberedDevices(FTree.Dev, "ttyS")) {
+        if (HasUart(FTree, n)) uarts.push_back(FTree.Dev + "/ttyS" + std::to_string(n));
+    }
+    std::vector<std::string> adapters;
+    for (const char* prefix : {"ttyUSB", "ttyACM"}) {
+        for (long n : NumberedDevices(FTree.Dev, prefix)) adapters.push_back(FTree.Dev + "/" + prefix + std::to_string(n));
+    }
+    const int first = static_cast<int>(uarts.size()) + 1;
+    // Adapters that are still there keep their numbers; the numbers of
+    // those unplugged are free again.
+    std::map<std::string, int> numbered;
+    std::set<int> taken;
+    for (const std::string& adapter : adapters) {
+        auto known = FAdapters.find(adapter);
+        if (known == FAdapters.end() || known->second < first) continue;
+        numbered[adapter] = known->second;
+        taken.insert(known->second);
+    }
+    // New ones take the lowest free numbers, in the kernel's order.
+    int next = first;
+    for (const std::string& adapter : adapters) {
+        if (numbered.count(adapter)) continue;
+        while (taken.count(next)) ++next;
+        numbered[adapter] = next;
+        taken.insert(next);
+    }
+    FAdapters.swap(numbered);
+    if (port >= 1 && port < first) return uarts[static_cast<size_t>(port) - 1];
+    for (const auto& [adapter, number] : FAdapters) {
+        if (number == port) return adapter;
+    }
+    return "";
 }
 
 int PortNumberOf(const std::string& portName)

@@ -63,12 +63,6 @@ void WaitForEventOrMessage(HANDLE event, int timeoutMs)
 
 }  // namespace
 
-std::string PortDeviceName(int port)
-{
-    if (port <= 0) return "";
-    return "\\\\.\\COM" + std::to_string(port);
-}
-
 TCommPortDriver::TCommPortDriver(TComponent* AOwner)
     : TComponent(AOwner), FNative(std::make_unique<TNativeCommPort>())
 {

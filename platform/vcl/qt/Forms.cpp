@@ -10,10 +10,13 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -178,7 +181,11 @@ QWidget* CreateWidget(const TControlDesc& desc, QWidget* parent)
     }
     case TControlKind::DropDownList:
     case TControlKind::DropDown: {
+        // Its list opens as Windows opens one, 8 items tall below the box;
+        // the style would show a fixed list as a menu of all its items.
         auto* box = new QComboBox(parent);
+        if (desc.Kind == TControlKind::DropDownList) box->setStyleSheet("QComboBox { combobox-popup: 0; }");
+        box->setMaxVisibleItems(8);
         for (const AnsiString& item : desc.Items) box->addItem(ToQString(item));
         if (desc.ItemToolTip) new ItemToolTipFilter(box, desc.ItemToolTip);
         if (desc.Kind == TControlKind::DropDown) {
@@ -406,6 +413,12 @@ TApplication::TApplication(const char* programName)
     }
     for (const char* name : {"ＭＳ ゴシック", "MS Gothic"}) {
         QFont::insertSubstitutions(ToQString(name), {"IPAGothic", "IPAPGothic"});
+    }
+    // Qt's own texts, such as an edit box's menu, in the session's language
+    // where Qt's translations are installed.
+    auto* translator = new QTranslator(FNative->App);
+    if (translator->load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
     }
     Application = this;
 }

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <commctrl.h>
 
 #include <utility>
 
@@ -81,25 +82,34 @@ void FitSelectionField(HWND box, int height)
     SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + height - ClosedHeight(box));
 }
 
-// A combo box window's height includes its dropped-down list.
-void FillList(HWND box, const TControlDesc& desc)
+void AddItems(HWND box, const TControlDesc& desc)
 {
     for (const AnsiString& item : desc.Items) {
         SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideFromCp932(item.Bytes()).c_str()));
     }
-    int itemHeight = static_cast<int>(SendMessageW(box, CB_GETITEMHEIGHT, 0, 0));
-    SetWindowPos(box, nullptr, 0, 0, desc.Width, desc.Height + VisibleItems * itemHeight + 2,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    FitSelectionField(box, desc.Height);
     if (desc.Kind == TControlKind::DropDown) SetText(box, desc.Text);
 }
 
+// A combo box window's height includes its dropped-down list, of items as
+// high as its font makes them, within a frame of one pixel; with visual
+// styles the list counts its items itself, from the visible minimum.
+void FitList(HWND box, const TControlDesc& desc, UINT dpi)
+{
+    SendMessageW(box, CB_SETMINVISIBLE, VisibleItems, 0);
+    int itemHeight = static_cast<int>(SendMessageW(box, CB_GETITEMHEIGHT, 0, 0));
+    int height = Scaled(desc.Height, dpi);
+    SetWindowPos(box, nullptr, 0, 0, Scaled(desc.Width, dpi), height + VisibleItems * itemHeight + 2,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FitSelectionField(box, height);
+}
+
+// Placed by the layout, which follows.
 HWND CreateControlWindow(const TControlDesc& desc, HWND parent, int id)
 {
     DWORD style = WS_CHILD | WS_VISIBLE | StyleOf(desc.Kind) | (TakesFocus(desc) ? WS_TABSTOP : 0);
     return CreateWindowExW(ExtendedStyleOf(desc.Kind), ClassOf(desc.Kind), WideFromCp932(desc.Text.Bytes()).c_str(),
-                           style, desc.Left, desc.Top, desc.Width, desc.Height, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+                           style, 0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           GetModuleHandleW(nullptr), nullptr);
 }
 
 }  // namespace
@@ -123,16 +133,23 @@ int ItemIndexOf(const TNativeControl& control)
     return -1;
 }
 
-std::unique_ptr<TNativeControl> CreateNativeControl(const TControlDesc& desc, HWND parent, int id, HFONT font)
+std::unique_ptr<TNativeControl> CreateNativeControl(const TControlDesc& desc, HWND parent, int id)
 {
     HWND window = CreateControlWindow(desc, parent, id);
-    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (desc.Kind == TControlKind::Label) FitToCaption(window, font, desc.Text);
     if (desc.Kind == TControlKind::Edit) SendMessageW(window, EM_SETLIMITTEXT, 0, 0);
-    if (desc.Kind == TControlKind::DropDownList || desc.Kind == TControlKind::DropDown) FillList(window, desc);
+    if (desc.Kind == TControlKind::DropDownList || desc.Kind == TControlKind::DropDown) AddItems(window, desc);
     auto native = std::make_unique<TNativeControl>(TNativeControl{window, desc.Kind, desc.Items, nullptr, desc.ItemToolTip});
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(native.get()));
     return native;
+}
+
+void LayOutControl(const TControlDesc& desc, HWND window, HFONT font, UINT dpi)
+{
+    SetWindowPos(window, nullptr, Scaled(desc.Left, dpi), Scaled(desc.Top, dpi), Scaled(desc.Width, dpi),
+                 Scaled(desc.Height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (desc.Kind == TControlKind::Label) FitToCaption(window, font, desc.Text);
+    if (desc.Kind == TControlKind::DropDownList || desc.Kind == TControlKind::DropDown) FitList(window, desc, dpi);
 }
 
 TControl* CreateControl(TComponent* owner, std::unique_ptr<TNativeControl> native)
