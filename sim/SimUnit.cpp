@@ -166,6 +166,12 @@ void SimUnit::SetPaced(bool paced)
     FPaced = paced;
 }
 
+void SimUnit::SetAdapterLatency(int latencyMs)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FAdapterLatencyMs = latencyMs;
+}
+
 void SimUnit::Answer(const std::string& name, std::vector<Piece> pieces)
 {
     std::lock_guard<std::mutex> hold(FLock);
@@ -468,31 +474,69 @@ bool SimUnit::Pause(int ms)
 
 void SimUnit::Write(const std::string& bytes)
 {
+    using namespace std::chrono;
     int master;
     int speed = 0;
+    int latencyMs;
     {
         std::lock_guard<std::mutex> hold(FLock);
         master = FMaster;
+        latencyMs = FAdapterLatencyMs;
         if (FPaced) {
             termios settings{};
             if (master >= 0 && tcgetattr(master, &settings) == 0) speed = BitsPerSecond(cfgetospeed(&settings));
         }
     }
     if (master < 0) return;
-    if (speed == 0) {
-        (void)!write(master, bytes.data(), bytes.size());
-        std::lock_guard<std::mutex> hold(FLock);
-        FLastWrite = std::chrono::steady_clock::now();
+    if (speed == 0 && latencyMs == 0) {
+        Put(master, bytes);
         return;
     }
-    auto next = std::chrono::steady_clock::now();
+    constexpr size_t AdapterBuffer = 62;
+    auto arrival = steady_clock::now();  // of each byte at the far end of the line
+    std::string held;
+    steady_clock::time_point heldUntil;
     for (char byte : bytes) {
-        next += std::chrono::nanoseconds(10000000000LL / speed);
-        WaitUntil(next);
-        (void)!write(master, &byte, 1);
-        std::lock_guard<std::mutex> hold(FLock);
-        FLastWrite = std::chrono::steady_clock::now();
+        if (speed > 0) arrival += nanoseconds(10000000000LL / speed);
+        if (latencyMs == 0) {
+            WaitUntil(arrival);
+            Put(master, std::string(1, byte));
+            continue;
+        }
+        if (!held.empty() && heldUntil <= arrival) {
+            WaitUntil(heldUntil);
+            Put(master, held);
+            held.clear();
+        }
+        if (held.empty()) heldUntil = NextAdapterTick(arrival, latencyMs);
+        held += byte;
+        if (held.size() == AdapterBuffer) {
+            WaitUntil(arrival);
+            Put(master, held);
+            held.clear();
+            FAdapterTimerStart = arrival;
+        }
     }
+    if (!held.empty()) {
+        WaitUntil(heldUntil);
+        Put(master, held);
+    }
+}
+
+void SimUnit::Put(int master, const std::string& bytes)
+{
+    (void)!write(master, bytes.data(), bytes.size());
+    std::lock_guard<std::mutex> hold(FLock);
+    FLastWrite = std::chrono::steady_clock::now();
+}
+
+// The adapter's timer runs from its last full-buffer transfer (or the
+// unit's start) in steps of its latency, with or without data to pass on.
+std::chrono::steady_clock::time_point SimUnit::NextAdapterTick(std::chrono::steady_clock::time_point after,
+                                                               int latencyMs) const
+{
+    std::chrono::nanoseconds step = std::chrono::milliseconds(latencyMs);
+    return FAdapterTimerStart + ((after - FAdapterTimerStart) / step + 1) * step;
 }
 
 // At normal priority a sleep overshoots by tens of microseconds or more,

@@ -46,6 +46,12 @@ public:
     // Pace every byte written at 10 bit times of the line speed that the
     // port is set to.
     void SetPaced(bool paced);
+    // Hold what the unit writes as a USB adapter of FTDI's make holds what
+    // it receives: the chip passes its bytes on when its latency timer runs
+    // out (it restarts with every transfer, idle ones included, so it ticks
+    // every latencyMs) or at once when its 62-byte buffer is full. 0: no
+    // adapter, the bytes pass as written.
+    void SetAdapterLatency(int latencyMs);
 
     // How the unit answers a command, by its name: "CFG" for every settings
     // frame, "CL" for every load frame, else the command text.
@@ -97,6 +103,9 @@ private:
     std::vector<Piece> NormalReply(const std::string& command);
     bool Pause(int ms);  // false when the unit is stopping
     void Write(const std::string& bytes);
+    void Put(int master, const std::string& bytes);
+    std::chrono::steady_clock::time_point NextAdapterTick(std::chrono::steady_clock::time_point after,
+                                                          int latencyMs) const;
     void CloseMaster();
     void Wake();
     bool TakeRequests();
@@ -118,6 +127,8 @@ private:
     int FCalibrationMs = 1500;
     bool FPaced = false;
     bool FRealTime = false;  // the serving thread's own
+    int FAdapterLatencyMs = 0;
+    std::chrono::steady_clock::time_point FAdapterTimerStart = std::chrono::steady_clock::now();  // the serving thread's
     bool FSettingsOn = false;
     std::vector<Received> FLog;
     size_t FReceived = 0;
