@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -41,7 +42,16 @@ using Clock = std::chrono::steady_clock;
 using Fields = std::vector<std::string>;
 
 constexpr uid_t Nobody = 65534;
+// An operator's account, in the group that may use serial devices.
+constexpr uid_t Operator = 1500;
 const char* const Gadget = "/dev/ttyGS0";
+
+gid_t Dialout()
+{
+    group* found = getgrnam("dialout");
+    if (!found) throw std::runtime_error("no group dialout");
+    return found->gr_gid;
+}
 
 std::string Joined(const Fields& fields, const char* separator)
 {
@@ -80,6 +90,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// One write, as sysfs takes it, whose failure is seen.
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat info{};
@@ -115,12 +134,13 @@ int BitsPerSecond(speed_t speed)
     return -1;
 }
 
-// What another user gets who opens the device while the agent holds no
-// part of it: "ok", or the error's name.
+// What another user of the group dialout gets who opens the device while
+// the agent holds no part of it: "ok", or the error's name.
 std::string OtherUserOpens(const std::string& device)
 {
-    Child other([device] {
-        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) return 255;
+    gid_t dialout = Dialout();
+    Child other([device, dialout] {
+        if (setgroups(1, &dialout) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) return 255;
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno;
         close(fd);
@@ -246,10 +266,11 @@ private:
         if (what == "fds") return {std::to_string(OpenDescriptors())};
         if (what == "prepare") return Prepare(argument(1));
         if (what == "lines") return Lines(argument(1));
+        if (what == "latency") return Latency(argument(1));
         if (what == "other") return {OtherUserOpens(argument(1))};
         if (what == "adapter") return {NewAdapter(std::stoi(argument(1)))};
         if (what == "unit") return Unit(argument(1), request.size() > 2 ? request[2] : "");
-        if (what == "program-start") return StartProgram(argument(1));
+        if (what == "program-start") return StartProgram(argument(1), argument(2), argument(3));
         if (what == "program-end") return EndProgram(argument(1), argument(2));
         throw std::runtime_error("unknown request " + what);
     }
@@ -295,11 +316,16 @@ private:
                 std::to_string(OpenDescriptors()), std::to_string(FBoxes.size() - boxes)};
     }
 
-    // Lets another user open the device, as udev's group would, and leaves
-    // it at settings that the tool must change: 9600 baud, 7E2, cooked.
+    // Gives the device to the group dialout, as udev does, and leaves it at
+    // settings that the tool must change: 9600 baud, 7E2, cooked. An FTDI
+    // chip starts with a latency timer of 16 ms; QEMU's reports 0.
     Fields Prepare(const std::string& device)
     {
-        if (chmod(device.c_str(), 0666) != 0) throw std::runtime_error("cannot open up " + device);
+        if (chown(device.c_str(), 0, Dialout()) != 0 || chmod(device.c_str(), 0660) != 0) {
+            throw std::runtime_error("cannot give " + device + " to dialout");
+        }
+        std::string timer = LatencyTimerOf(device);
+        if (!timer.empty() && !WriteFile(timer, "16\n")) throw std::runtime_error("cannot write " + timer);
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios settings{};
         if (fd < 0 || tcgetattr(fd, &settings) != 0) throw std::runtime_error("cannot open " + device);
@@ -330,6 +356,33 @@ private:
         return {std::to_string(BitsPerSecond(cfgetospeed(&settings))), std::to_string(settings.c_cflag),
                 std::to_string(settings.c_iflag), std::to_string(settings.c_oflag), std::to_string(settings.c_lflag),
                 lines, std::to_string(exclusive)};
+    }
+
+    // The USB adapter's latency timer in sysfs; empty for other devices.
+    static std::string LatencyTimerOf(const std::string& device)
+    {
+        std::string name = device.substr(device.rfind('/') + 1);
+        if (name.rfind("ttyUSB", 0) != 0) return "";
+        return "/sys/bus/usb-serial/devices/" + name + "/latency_timer";
+    }
+
+    // The driver's low-latency flag as TIOCGSERIAL reads it ("1", "0" or
+    // the error's name) and the adapter's latency timer in ms ("-" where
+    // there is none). The timer is read first: it needs no opening.
+    Fields Latency(const std::string& device)
+    {
+        std::string timer = "-";
+        if (std::string path = LatencyTimerOf(device); !path.empty()) {
+            std::ifstream file(path);
+            if (!std::getline(file, timer)) throw std::runtime_error("cannot read " + path);
+        }
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + device);
+        serial_struct serial{};
+        std::string flag = ioctl(fd, TIOCGSERIAL, &serial) == 0 ? (serial.flags & ASYNC_LOW_LATENCY ? "1" : "0")
+                                                                : strerrorname_np(errno);
+        close(fd);
+        return {flag, Trimmed(timer)};
     }
 
     // The USB adapter's device once it is there again; the kernel may give
@@ -376,21 +429,29 @@ private:
         X("mousemove --sync " + std::to_string(FProgramX + left) + " " + std::to_string(FProgramY + top) + " click 1");
     }
 
-    // The built program on the port, through a port folder of its own, with
-    // 接続確認 clicked; answers once the program holds the port, with what
-    // another user gets meanwhile.
-    Fields StartProgram(const std::string& device)
+    // The built program on the port, run by root or by the operator (a user
+    // of the group dialout), through a port folder of its own, with 接続確認
+    // clicked. Answers, with what another user gets meanwhile, once the
+    // program holds the port, or once it shows its message box when the
+    // check is to fail.
+    Fields StartProgram(const std::string& device, const std::string& user, const std::string& outcome)
     {
         // The agent's own window has the same title and place.
         delete FForm;
         FForm = nullptr;
         FormMain = nullptr;
-        Shell("rm -rf /tmp/program; mkdir -p -m 0700 /tmp/program/ports /tmp/program/run");
+        Shell("rm -rf /tmp/program; mkdir -p /tmp/program/ports; mkdir -m 0700 /tmp/program/run");
         if (symlink(device.c_str(), "/tmp/program/ports/com3") != 0) throw std::runtime_error("cannot link the port");
-        FProgram = std::make_unique<Child>(
-            std::vector<std::string>{KX7_CAL_PATH},
-            std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "KX7_COM_DIR=/tmp/program/ports",
-                                     "XDG_RUNTIME_DIR=/tmp/program/run"});
+        std::vector<std::string> argv = {KX7_CAL_PATH};
+        if (user == "operator") {
+            if (chown("/tmp/program/run", Operator, Operator) != 0) throw std::runtime_error("cannot give the folder");
+            std::string id = std::to_string(Operator);
+            argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id,
+                                       "--groups=" + std::to_string(Dialout()), "--"});
+        }
+        FProgram = std::make_unique<Child>(argv, std::vector<std::string>{"QT_QPA_PLATFORM=xcb",
+                                                                          "KX7_COM_DIR=/tmp/program/ports",
+                                                                          "XDG_RUNTIME_DIR=/tmp/program/run"});
         std::string window;
         WaitUntil(
             [&] {
@@ -407,20 +468,28 @@ private:
             if (line.rfind("Y=", 0) == 0) FProgramY = std::stoi(line.substr(2));
         }
         ClickInProgram(380 + 37, 272 + 12);  // 接続確認
+        if (outcome == "fail") {
+            std::string box = "search --onlyvisible --pid " + std::to_string(FProgram->Pid()) + " --name '^KX7 Cal$'";
+            if (!WaitUntil([&] { return !X(box).empty(); }, 60000)) throw std::runtime_error("no message box");
+            return {OtherUserOpens(device)};
+        }
         std::string other;
         WaitUntil([&] { return (other = OtherUserOpens(device)) != "ok"; }, 60000);
         return {other};
     }
 
-    // Ends the program by 終了, SIGTERM or SIGKILL; answers with its exit
-    // code and what another user and a lock get afterwards.
+    // Ends the program by 終了, SIGTERM, SIGABRT or SIGKILL; answers with
+    // its exit code and what another user and a lock get afterwards.
     Fields EndProgram(const std::string& how, const std::string& device)
     {
         if (!FProgram) throw std::runtime_error("no program");
+        const std::map<std::string, int> endings = {{"term", SIGTERM}, {"abort", SIGABRT}, {"kill", SIGKILL}};
         if (how == "quit") {
             ClickInProgram(380 + 37, 304 + 12);  // 終了
+        } else if (endings.count(how)) {
+            FProgram->Kill(endings.at(how));
         } else {
-            FProgram->Kill(how == "kill" ? SIGKILL : SIGTERM);
+            throw std::runtime_error("no way to end by " + how);
         }
         int code = FProgram->Wait(30000);
         FProgram.reset();
