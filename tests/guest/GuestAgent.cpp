@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,6 +52,18 @@ gid_t Dialout()
     group* found = getgrnam("dialout");
     if (!found) throw std::runtime_error("no group dialout");
     return found->gr_gid;
+}
+
+bool BecomeOperator(gid_t dialout)
+{
+    return setgroups(1, &dialout) == 0 && setgid(Operator) == 0 && setuid(Operator) == 0;
+}
+
+// Runs body where no exception can pass: one that escapes ends the process
+// through std::terminate.
+void Uncaught(const std::function<void()>& body) noexcept
+{
+    body();
 }
 
 std::string Joined(const Fields& fields, const char* separator)
@@ -267,6 +280,8 @@ private:
         if (what == "prepare") return Prepare(argument(1));
         if (what == "lines") return Lines(argument(1));
         if (what == "latency") return Latency(argument(1));
+        if (what == "low-latency") return SetLowLatency(argument(1), argument(2) == "1");
+        if (what == "holder") return Holder(argument(1), argument(2), argument(3));
         if (what == "other") return {OtherUserOpens(argument(1))};
         if (what == "adapter") return {NewAdapter(std::stoi(argument(1)))};
         if (what == "unit") return Unit(argument(1), request.size() > 2 ? request[2] : "");
@@ -317,13 +332,15 @@ private:
     }
 
     // Gives the device to the group dialout, as udev does, and leaves it at
-    // settings that the tool must change: 9600 baud, 7E2, cooked. An FTDI
-    // chip starts with a latency timer of 16 ms; QEMU's reports 0.
+    // settings that the tool must change: 9600 baud, 7E2, cooked. The
+    // driver is as a freshly plugged FTDI chip leaves it: no low latency,
+    // a latency timer of 16 ms (QEMU's reports 0).
     Fields Prepare(const std::string& device)
     {
         if (chown(device.c_str(), 0, Dialout()) != 0 || chmod(device.c_str(), 0660) != 0) {
             throw std::runtime_error("cannot give " + device + " to dialout");
         }
+        SetLowLatency(device, false);
         std::string timer = LatencyTimerOf(device);
         if (!timer.empty() && !WriteFile(timer, "16\n")) throw std::runtime_error("cannot write " + timer);
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -385,6 +402,51 @@ private:
         return {flag, Trimmed(timer)};
     }
 
+    // Sets or clears the driver's flag, as setserial does.
+    Fields SetLowLatency(const std::string& device, bool on)
+    {
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        serial_struct serial{};
+        if (fd < 0 || ioctl(fd, TIOCGSERIAL, &serial) != 0) throw std::runtime_error("cannot read " + device);
+        bool set = (serial.flags & ASYNC_LOW_LATENCY) != 0;
+        serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+        bool changed = set == on || ioctl(fd, TIOCSSERIAL, &serial) == 0;
+        close(fd);
+        if (!changed) throw std::runtime_error("cannot change the flag of " + device);
+        return {};
+    }
+
+    // A holder (below) on the port; answers with the flag and the timer
+    // while it held the port, its exit code, and the flag and the timer
+    // afterwards.
+    Fields Holder(const std::string& com, const std::string& device, const std::string& how)
+    {
+        int ready[2];
+        int go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        if (pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        // Only the holder's ends pass to it.
+        fcntl(ready[1], F_SETFD, 0);
+        fcntl(go[0], F_SETFD, 0);
+        Child holder({"/proc/self/exe", "holder", com, how, std::to_string(ready[1]), std::to_string(go[0])}, {});
+        close(ready[1]);
+        close(go[0]);
+        pollfd watch{ready[0], POLLIN, 0};
+        bool held = poll(&watch, 1, 30000) == 1 && (watch.revents & POLLIN);
+        Fields whileHeld = held ? Latency(device) : Fields{"-", "-"};
+        char byte = 1;
+        if (held && how == "sigabrt") {
+            holder.Kill(SIGABRT);
+        } else if (held) {
+            (void)!write(go[1], &byte, 1);  // it waits in its read
+        }
+        int code = holder.Wait(30000);
+        close(ready[0]);
+        close(go[1]);
+        Fields after = Latency(device);
+        return {whileHeld[0], whileHeld[1], std::to_string(code), after[0], after[1]};
+    }
+
     // The USB adapter's device once it is there again; the kernel may give
     // it a new name while the old one is still open.
     std::string NewAdapter(int timeoutMs)
@@ -424,9 +486,11 @@ private:
 
     std::string X(const std::string& arguments) { return Shell("xdotool " + arguments + " 2>/dev/null"); }
 
+    // The server takes the move before the click, so nothing is waited
+    // for: a move with --sync to where the pointer is already waits ~20 s.
     void ClickInProgram(int left, int top)
     {
-        X("mousemove --sync " + std::to_string(FProgramX + left) + " " + std::to_string(FProgramY + top) + " click 1");
+        X("mousemove " + std::to_string(FProgramX + left) + " " + std::to_string(FProgramY + top) + " click 1");
     }
 
     // The built program on the port, run by root or by the operator (a user
@@ -443,15 +507,21 @@ private:
         Shell("rm -rf /tmp/program; mkdir -p /tmp/program/ports; mkdir -m 0700 /tmp/program/run");
         if (symlink(device.c_str(), "/tmp/program/ports/com3") != 0) throw std::runtime_error("cannot link the port");
         std::vector<std::string> argv = {KX7_CAL_PATH};
+        std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "KX7_COM_DIR=/tmp/program/ports",
+                                                "XDG_RUNTIME_DIR=/tmp/program/run"};
         if (user == "operator") {
-            if (chown("/tmp/program/run", Operator, Operator) != 0) throw std::runtime_error("cannot give the folder");
+            // A home of its own, kept between starts: the fonts' cache
+            // there spares the next start a scan of every font.
+            mkdir("/tmp/operator", 0700);
+            if (chown("/tmp/operator", Operator, Operator) != 0 || chown("/tmp/program/run", Operator, Operator) != 0) {
+                throw std::runtime_error("cannot give the operator its folders");
+            }
             std::string id = std::to_string(Operator);
             argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id,
                                        "--groups=" + std::to_string(Dialout()), "--"});
+            environment.push_back("HOME=/tmp/operator");
         }
-        FProgram = std::make_unique<Child>(argv, std::vector<std::string>{"QT_QPA_PLATFORM=xcb",
-                                                                          "KX7_COM_DIR=/tmp/program/ports",
-                                                                          "XDG_RUNTIME_DIR=/tmp/program/run"});
+        FProgram = std::make_unique<Child>(argv, environment);
         std::string window;
         WaitUntil(
             [&] {
@@ -505,10 +575,48 @@ private:
     int FProgramY = 0;
 };
 
+// A program of the operator's that holds the port with the serial
+// component, says so on `ready` and, once told on `go`, ends while it
+// holds it, by `how`: "close" (Disconnect), "exit" (exit() with the port
+// open), "exception" (one that nothing catches), "abort", "segv" (a write
+// to a read-only page), "_exit" (no code of ours runs), or "sigabrt" (the
+// agent sends it meanwhile). A fresh process, not a copy of the agent:
+// exit() would run the agent's own ends.
+int HoldAndEnd(int com, const std::string& how, int ready, int go)
+{
+    const std::map<std::string, std::function<void()>> ends = {
+        {"exit", [] { exit(0); }},
+        {"exception", [] { Uncaught([] { throw std::runtime_error("not caught"); }); }},
+        {"abort", [] { abort(); }},
+        {"segv",
+         [] {
+             void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile char*>(page) = 1;
+         }},
+        {"_exit", [] { _exit(0); }},
+    };
+    if (!BecomeOperator(Dialout())) return 2;
+    TCommPortDriver port(nullptr);
+    port.SetPort(com);
+    if (!port.Connect()) return 3;
+    char byte = 1;
+    if (write(ready, &byte, 1) != 1 || read(go, &byte, 1) != 1) return 4;
+    if (how == "close") {
+        port.Disconnect();
+        return 0;
+    }
+    if (!ends.count(how)) return 5;
+    ends.at(how)();
+    return 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "holder") {
+        return HoldAndEnd(std::stoi(argv[2]), argv[3], std::stoi(argv[4]), std::stoi(argv[5]));
+    }
     std::string control = ControlPort();
     if (control.empty()) {
         fprintf(stderr, "kx7-guest-agent: no control port\n");

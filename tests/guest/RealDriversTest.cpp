@@ -355,9 +355,10 @@ TEST_P(OnEachDriver, TheWholeToolThroughItsWindow)
 // The built program, clicked on the guest's X server, run by root and by an
 // operator of the group dialout: another user cannot open the port while
 // it holds it and can once it has ended or closed it, and the driver has
-// low latency only meanwhile. 終了 and SIGTERM end it with exit code 0;
-// SIGABRT goes through its abort handler; a failed check closes the port
-// while the program shows its message box, in which it is killed.
+// low latency only meanwhile. 終了 and SIGTERM end it with exit code 0; a
+// failed check closes the port while the program shows its message box,
+// in which it is killed. Each start takes a while in the guest: the
+// operator's run on the adapter, whose timer low latency is for.
 TEST_P(OnEachDriver, TheProgramGivesThePortBackWhenItEnds)
 {
     const Driver& driver = GetParam();
@@ -367,11 +368,13 @@ TEST_P(OnEachDriver, TheProgramGivesThePortBackWhenItEnds)
         const char* User;
         const char* End;
         int Code;
+        bool EveryDriver;  // else on the adapter only
     } cases[] = {
-        {"root", "quit", 0},       {"root", "term", 0},         {"operator", "quit", 0},
-        {"operator", "fail", 137}, {"operator", "term", 0}, {"operator", "abort", 128 + SIGABRT},
+        {"root", "quit", 0, true},       {"root", "term", 0, true},        {"operator", "quit", 0, false},
+        {"operator", "fail", 128 + SIGKILL, false}, {"operator", "term", 0, false},
     };
     for (const auto& c : cases) {
+        if (!c.EveryDriver && driver.Far != FarEnd::Adapter) continue;
         SCOPED_TRACE(std::string(c.User) + ", " + c.End);
         const bool fails = std::string(c.End) == "fail";
         // A check that failed in a slow guest leaves the program in its
@@ -410,6 +413,44 @@ TEST_P(OnEachDriver, TheProgramGivesThePortBackWhenItEnds)
         EXPECT_EQ(ended[1], "ok") << "another user's open";
         EXPECT_EQ(ended[2], "ok") << "a lock on the port";
         EXPECT_EQ(Latency(device), AsBefore(driver)) << "after the program";
+    }
+}
+
+// A process that holds the port with the serial component (a copy of the
+// agent, run as the operator) and ends without closing it: every end that
+// runs code of ours gives the flag back. A flag that another program set
+// before stays set, and after _exit, which runs no code of ours, the
+// driver keeps the flag.
+TEST_P(OnEachDriver, EveryEndOfTheProcessGivesLowLatencyBack)
+{
+    const Driver& driver = GetParam();
+    std::string device = DeviceOf(driver.Com);
+    ASSERT_FALSE(device.empty());
+    const struct {
+        const char* How;
+        bool SetBefore;  // by another program, as setserial does
+        int Code;
+        bool Kept;  // the flag stays as it was while the port was held
+    } cases[] = {
+        {"close", false, 0, false},
+        {"close", true, 0, true},
+        {"exit", false, 0, false},
+        {"exception", false, 128 + SIGABRT, false},
+        {"abort", false, 128 + SIGABRT, false},
+        {"segv", false, 128 + SIGSEGV, false},
+        {"sigabrt", false, 128 + SIGABRT, false},
+        {"_exit", false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.How) + (c.SetBefore ? ", the flag set before" : ""));
+        Ask("prepare\t" + device);
+        if (c.SetBefore) Ask("low-latency\t" + device + "\t1");
+        Fields ended = Ask("holder\t" + std::to_string(driver.Com) + "\t" + device + "\t" + c.How);
+        ASSERT_EQ(ended.size(), 5u);
+        EXPECT_EQ(Fields(ended.begin(), ended.begin() + 2), WhileHeld(driver)) << "while the port is held";
+        EXPECT_EQ(ended[2], std::to_string(c.Code)) << "exit code";
+        EXPECT_EQ(Fields(ended.begin() + 3, ended.end()), c.Kept ? WhileHeld(driver) : AsBefore(driver))
+            << "after the end";
     }
 }
 
