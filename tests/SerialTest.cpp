@@ -347,6 +347,7 @@ TEST_F(Serial, EveryAbortGivesTheExclusiveModeBack)
          },
          128 + SIGABRT},
         {"std::abort", 0, [] { std::abort(); }, 128 + SIGABRT},
+        {"exit() with the port open", 0, [] { std::exit(7); }, 7},
         {"SIGSEGV, a write to a read-only page", SIGSEGV,
          [] {
              void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -19,12 +19,13 @@
 #include "QtForms.h"
 #include "Windows.h"
 
-// The open device: its descriptor, and the lock on its /dev node when it
-// was opened by another name.
+// The open device: its descriptor, the lock on its /dev node when it was
+// opened by another name, and what was asked of its driver.
 struct TNativeCommPort {
     int Handle = -1;
     int NodeHandle = -1;
     bool Exclusive = false;
+    bool LowLatency = false;
     int WakeCount = -1;
 
     bool Open(const std::string& path, const std::string& node);
@@ -107,7 +108,11 @@ bool TCommPortDriver::Connect()
     }
     // The kernel's queues are of fixed size and a read never blocks on a
     // non-blocking descriptor, so the queue sizes and the port's own time
-    // limits need no setting here.
+    // limits need no setting here. A USB adapter holds received bytes until
+    // its latency timer runs out (16 ms on an FTDI chip), and every reply
+    // would wait for it; its driver sets the timer to 1 ms for low latency.
+    // A driver that refuses it (a pseudo-terminal) is no refusal of the port.
+    FNative->LowLatency = TakeLowLatency(FNative->Handle);
     return true;
 }
 
@@ -179,6 +184,8 @@ bool TNativeCommPort::ApplyLineSettings(TBaudRate rate)
 void TNativeCommPort::Close()
 {
     if (Handle < 0) return;
+    if (LowLatency) GiveLowLatencyBack(Handle);
+    LowLatency = false;
     if (Exclusive) GiveExclusiveModeBack(Handle);
     Exclusive = false;
     if (NodeHandle >= 0) {
