@@ -1,25 +1,28 @@
 // What the operator feels of the tool, each figure measured beside its
 // reference in the same run: processor time while it waits, how soon a
 // reply is taken, how exactly a time limit is kept, how much a connection
-// check adds to the same exchanges on bare termios, how fast it starts and
-// how much memory it takes. Prints one table and exits 0 whatever it finds.
+// check adds to the same exchanges on bare termios and how it compares with
+// the same check on other serial libraries, also through a modelled USB
+// adapter, what its look for programs holding the port costs, how fast it
+// starts and how much memory it takes. Prints one table and exits 0
+// whatever it finds.
 //   kx7_bench            (from the build folder: bench/kx7_bench)
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,12 +30,15 @@
 
 #include <QCheckBox>
 
+#include "Bare.h"
 #include "DeviceHolders.h"
 #include "KX7_Cal_Main.h"
+#include "Peers.h"
 #include "QtForms.h"
 #include "SimUnit.h"
 #include "Table.h"
 #include "WineRows.h"
+#include "Windows.h"
 
 // Last: its macros would clash with the toolkit's headers.
 #include <X11/Xlib.h>
@@ -90,23 +96,12 @@ void Stop(pid_t pid)
 // A private X server, and a watch for the windows that appear on it.
 class XServer {
 public:
+    // Xvfb picks a free display number; another server starting at the
+    // same moment can take it first, and this one then ends. It is started
+    // again.
     XServer()
     {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(pipeFds[0]);
-            execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeFds[1]).c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        char number[16] = {};
-        if (read(pipeFds[0], number, sizeof number - 1) > 0) Name = ":" + std::string(number, strcspn(number, "\n"));
-        close(pipeFds[0]);
-        FDisplay = Name.empty() ? nullptr : XOpenDisplay(Name.c_str());
-        if (FDisplay) XSelectInput(FDisplay, DefaultRootWindow(FDisplay), SubstructureNotifyMask);
+        for (int attempt = 0; attempt < 3 && !FDisplay; ++attempt) Launch();
     }
     ~XServer()
     {
@@ -148,6 +143,31 @@ public:
     std::string Name;
 
 private:
+    void Launch()
+    {
+        Name.clear();
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        FPid = fork();
+        if (FPid == 0) {
+            close(pipeFds[0]);
+            execlp("Xvfb", "Xvfb", "-displayfd", std::to_string(pipeFds[1]).c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char number[16] = {};
+        if (read(pipeFds[0], number, sizeof number - 1) > 0) Name = ":" + std::string(number, strcspn(number, "\n"));
+        close(pipeFds[0]);
+        FDisplay = Name.empty() ? nullptr : XOpenDisplay(Name.c_str());
+        if (FDisplay) {
+            XSelectInput(FDisplay, DefaultRootWindow(FDisplay), SubstructureNotifyMask);
+        } else if (FPid > 0) {
+            Stop(FPid);
+            FPid = -1;
+        }
+    }
+
     pid_t FPid = -1;
     Display* FDisplay = nullptr;
 };
@@ -259,57 +279,11 @@ void WaitingCpu(Bench& bench)
     bench.Unit->AllNormal();
 }
 
-// One exchange written directly on termios and poll(): the command sent,
-// then exactly the reply's bytes read. The floor of this machine's
-// pseudo-terminals. A unit silent for a second, or gone, ends it, so that
-// a broken run cannot hang.
-void BareExchange(int fd, const char* command, size_t replyLength)
-{
-    tcflush(fd, TCIOFLUSH);
-    (void)!write(fd, command, strlen(command));
-    char reply[16];
-    size_t got = 0;
-    while (got < replyLength) {
-        pollfd watch{fd, POLLIN, 0};
-        if (poll(&watch, 1, 1000) <= 0) return;
-        ssize_t n = read(fd, reply + got, replyLength - got);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) return;  // the unit has gone
-        if (n > 0) got += static_cast<size_t>(n);
-    }
-}
-
 // A bare "?" exchange: the time from the unit's last byte to having the reply.
 double ReferenceLatencyMs(kx7sim::SimUnit& unit, int fd)
 {
     BareExchange(fd, "?\r", 3);
     return Ms(Clock::now() - unit.LastWrite());
-}
-
-// The unit's terminal opened directly, raw, at the given speed.
-int OpenBare(const std::string& device, speed_t speed = B115200)
-{
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    cfsetspeed(&raw, speed);
-    tcsetattr(fd, TCSANOW, &raw);
-    return fd;
-}
-
-// Durations of count connection checks in a row, each on a fresh port.
-std::vector<double> TimedChecks(Bench& bench, int count)
-{
-    std::vector<double> checks;
-    checks.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
-        bench.Form->CommPort_Close();
-        auto begin = Clock::now();
-        bench.Form->CheckBtnClick(nullptr);
-        checks.push_back(Ms(Clock::now() - begin));
-    }
-    return checks;
 }
 
 // 2. From the unit's last byte to the exchange returning.
@@ -377,78 +351,273 @@ void TimeLimits(Bench& bench)
     bench.Unit->AllNormal();
 }
 
-// The connection check's five exchanges on bare termios and poll(), the
-// port opened and set up as the check does it: its duration in ms.
-double BareCheckMs(const std::string& device, speed_t speed)
+// The programs that run a connection check on request, each in a process
+// of its own, so that none shares a process with the simulated unit: bare
+// termios, the tool as it runs, the tool with its look for holders seeing
+// only its own process (in a process namespace and /proc of its own), and
+// the peers, the same check written on pyserial and on Qt Serial Port by
+// the documented calls of each.
+struct CheckPrograms {
+    explicit CheckPrograms(const Bench& bench);
+    CheckProgram Bare;
+    CheckProgram Tool;
+    CheckProgram ToolAlone;
+    CheckProgram Pyserial;
+    std::unique_ptr<CheckProgram> QtSerialPort;
+};
+
+std::vector<std::string> InPrivateProc(std::vector<std::string> argv)
 {
-    auto begin = Clock::now();
-    int fd = OpenBare(device, speed);
-    BareExchange(fd, "?\r", 3);
-    BareExchange(fd, "U?\r", 4);
-    BareExchange(fd, "V?\r", 5);
-    BareExchange(fd, "F?\r", 3);
-    BareExchange(fd, "D?\r", 7);
-    double ms = Ms(Clock::now() - begin);
-    close(fd);
-    return ms;
+    std::vector<std::string> unshare{"unshare", "--pid", "--fork", "--mount-proc"};
+    if (getuid() != 0) unshare.insert(unshare.begin() + 1, {"--user", "--map-root-user"});
+    argv.insert(argv.begin(), unshare.begin(), unshare.end());
+    return argv;
 }
 
-// 4. A connection check with every byte at the line speed, beside the same
-// exchanges on bare termios against the same unit, taken in turns: what
-// the tool adds to the time its 36 bytes take on the wire.
-void LineTime(Bench& bench)
+// The port folder serves as the toolkit's runtime folder too: private, and
+// removed at the end.
+std::vector<std::string> ToolEnvironment(const Bench& bench)
 {
-    bench.Unit->SetPaced(true);
-    for (bool slow : {false, true}) {
-        static_cast<QCheckBox*>(WidgetOf(bench.Form->CheckBox1))->setChecked(slow);
-        int baud = slow ? 38400 : 115200;
-        std::vector<double> checks;
-        std::vector<double> bare;
-        for (int i = 0; i < 50; ++i) {
-            checks.push_back(TimedChecks(bench, 1).front());
-            bench.Form->CommPort_Close();
-            bare.push_back(BareCheckMs(bench.Unit->SlavePath(), slow ? B38400 : B115200));
-        }
-        double median = Median(checks);
-        double reference = Median(bare);
-        double wire = 36 * 10 * 1000.0 / baud;
-        char share[32];
-        snprintf(share, sizeof share, "%+.1f %%", (median / reference - 1) * 100);
-        Row("connection check, " + std::to_string(baud) + " baud (wire " + Fixed(wire, "ms") + ")",
-            Fixed(median, "ms"), Fixed(reference, "ms") + " bare", share, "within 5% of bare",
-            median <= 1.05 * reference);
+    return {"KX7_COM_DIR=" + bench.Folder, "XDG_RUNTIME_DIR=" + bench.Folder};
+}
+
+// The script runs on Debian's interpreter, for which python3-serial is
+// installed; another python3 on the PATH may not have it.
+CheckPrograms::CheckPrograms(const Bench& bench)
+    : Bare({BARE_CHECK_PATH, bench.Unit->SlavePath()}, {}),
+      Tool({TOOL_CHECK_PATH}, ToolEnvironment(bench)),
+      ToolAlone(InPrivateProc({TOOL_CHECK_PATH}), ToolEnvironment(bench)),
+      Pyserial({"/usr/bin/python3", PYSERIAL_CHECK_PATH, bench.Unit->SlavePath()}, {})
+{
+#ifdef QT_SERIAL_PORT_CHECK_PATH
+    QtSerialPort = std::make_unique<CheckProgram>(std::vector<std::string>{QT_SERIAL_PORT_CHECK_PATH,
+                                                                           bench.Unit->SlavePath()},
+                                                  std::vector<std::string>{});
+#endif
+}
+
+// One of the ways of running the check, with what it measured.
+struct Contender {
+    Contender(std::string name, std::function<bool(int baud, double& ms)> check, int adapterLatencyMs = 0)
+        : Name(std::move(name)), Check(std::move(check)), AdapterLatencyMs(adapterLatencyMs)
+    {
     }
-    static_cast<QCheckBox*>(WidgetOf(bench.Form->CheckBox1))->setChecked(false);
+    std::string Name;
+    std::function<bool(int baud, double& ms)> Check;
+    int AdapterLatencyMs;
+    std::vector<double> Checks;
+    int Failed = 0;
+
+    bool Measured() const { return !Checks.empty() && Failed == 0; }
+    double Median() const { return Checks.empty() ? 0 : ::Median(Checks); }
+    std::string Figure() const
+    {
+        if (Checks.empty()) return "no check ran";
+        std::string figure = Fixed(Median(), "ms");
+        return Failed == 0 ? figure : figure + ", " + std::to_string(Failed) + " failed";
+    }
+};
+
+std::function<bool(int, double&)> Through(CheckProgram* program)
+{
+    return [program](int baud, double& ms) { return program && program->Check(baud, ms); };
+}
+
+// Rounds of checks at baud, the contenders taking turns and each round
+// starting with the next one, so that none always follows the same other.
+void TakeTurns(Bench& bench, std::vector<Contender>& contenders, int baud, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender& contender = contenders[(static_cast<size_t>(round) + turn) % contenders.size()];
+            bench.Unit->SetAdapterLatency(contender.AdapterLatencyMs);
+            bench.Unit->ClearLog();  // the simulated unit's log lives in this process
+            double ms = 0;
+            if (contender.Check(baud, ms)) {
+                contender.Checks.push_back(ms);
+            } else {
+                ++contender.Failed;
+            }
+        }
+    }
+    bench.Unit->SetAdapterLatency(0);
+}
+
+std::string Share(double value, double reference)
+{
+    char share[32];
+    snprintf(share, sizeof share, "%+.1f %%", (value / reference - 1) * 100);
+    return share;
+}
+
+// 4. A connection check with every byte at the line speed: the tool as it
+// runs, the tool without its look for holders, and its peers, beside the
+// same exchanges on bare termios against the same unit, taken in turns.
+// The tool's targets are for the check without the look, which the peers
+// and the bare check do not make.
+void LineTime(Bench& bench, CheckPrograms& programs)
+{
+    bench.Form->CommPort_Close();  // a port that this process held would be refused
+    bench.Unit->SetPaced(true);
+    for (int baud : {115200, 38400}) {
+        std::vector<Contender> contenders{
+            {"bare termios", Through(&programs.Bare)},
+            {"tool, with its look for holders", Through(&programs.Tool)},
+            {"tool, without the look", Through(&programs.ToolAlone)},
+            {"pyserial", Through(&programs.Pyserial)},
+            {programs.QtSerialPort ? "Qt Serial Port" : "Qt Serial Port (not built)",
+             Through(programs.QtSerialPort.get())},
+        };
+        TakeTurns(bench, contenders, baud, 50);
+        const Contender& bare = contenders[0];
+        const Contender& tool = contenders[2];
+        std::string at = "check " + std::to_string(baud) + ": ";
+        double wire = 36 * 10 * 1000.0 / baud;
+        Row(at + "bare termios (wire " + Fixed(wire, "ms") + ")", bare.Figure(), "-", "-", "-", bare.Measured());
+        std::string reference = Fixed(bare.Median(), "ms") + " bare";
+        for (size_t i = 1; i < contenders.size(); ++i) {
+            const Contender& contender = contenders[i];
+            std::string comparison = contender.Checks.empty() ? "-" : Share(contender.Median(), bare.Median());
+            const char* target = "-";
+            bool met = contender.Measured();
+            if (&contender == &tool) {
+                target = "within 5% of bare";
+                met = met && tool.Median() <= 1.05 * bare.Median();
+            } else if (i > 2) {
+                target = "slower than the tool";
+                met = met && tool.Measured() && contender.Median() > tool.Median();
+            }
+            Row(at + contender.Name, contender.Figure(), reference, comparison, target, met);
+        }
+    }
     bench.Unit->SetPaced(false);
     Reconnect(bench);
 }
 
-// What the check's look for programs that hold the port open costs, with
-// the processes that this user may look into and their descriptors now.
-void HoldersLook(Bench& bench)
+// 5. The check through a USB adapter as FTDI makes them, modelled: the
+// unit's replies held by the adapter's latency timer, at 1 ms where the
+// program asked the driver for low latency (the tool) and at the chip's
+// 16 ms where it left it alone (the peers' defaults), beside bare termios
+// under each timer. After the first, every reply of the five waits a whole
+// period of the timer, so that a 16 ms timer costs at least 4 x (16 - 1) ms
+// more than a 1 ms one: the tool, without its look for holders as above,
+// must be ahead of each peer by that much.
+void AdapterModel(Bench& bench, CheckPrograms& programs)
 {
-    std::vector<double> looks;
-    for (int i = 0; i < 200; ++i) {
-        auto begin = Clock::now();
-        HolderOf(bench.Unit->SlavePath());
-        looks.push_back(Ms(Clock::now() - begin));
+    bench.Form->CommPort_Close();
+    bench.Unit->SetPaced(true);
+    auto bare = Through(&programs.Bare);
+    std::vector<Contender> contenders{
+        {"tool without the look (1 ms)", Through(&programs.ToolAlone), 1},
+        {"tool with its look (1 ms)", Through(&programs.Tool), 1},
+        {"pyserial (16 ms)", Through(&programs.Pyserial), 16},
+        {programs.QtSerialPort ? "Qt Serial Port (16 ms)" : "Qt Serial Port (not built)",
+         Through(programs.QtSerialPort.get()), 16},
+        {"bare termios, 1 ms", bare, 1},
+        {"bare termios, 16 ms", bare, 16},
+    };
+    TakeTurns(bench, contenders, 115200, 30);
+    const Contender& tool = contenders[0];
+    const Contender* peers[] = {&contenders[2], &contenders[3]};
+    std::string bare1 = Fixed(contenders[4].Median(), "ms") + " bare";
+    std::string bare16 = Fixed(contenders[5].Median(), "ms") + " bare";
+    bool fastest = tool.Measured();
+    for (const Contender* peer : peers) fastest = fastest && peer->Measured() && tool.Median() < peer->Median();
+    std::string at = "FTDI model 115200: ";
+    Row(at + tool.Name, tool.Figure(), bare1, Share(tool.Median(), contenders[4].Median()), "fastest of the three",
+        fastest);
+    const Contender& withLook = contenders[1];
+    Row(at + withLook.Name, withLook.Figure(), bare1, Share(withLook.Median(), contenders[4].Median()), "-",
+        withLook.Measured());
+    constexpr double Margin = 4 * (16 - 1);
+    for (const Contender* peer : peers) {
+        bool met = peer->Measured() && tool.Measured() && peer->Median() - tool.Median() >= Margin;
+        Row(at + peer->Name, peer->Figure(), bare16,
+            peer->Checks.empty() ? "-" : "+" + Fixed(peer->Median() - tool.Median(), "ms", 1) + " on tool",
+            "tool >= 60 ms faster", met);
     }
-    int processes = 0;
-    int descriptors = 0;
+    bench.Unit->SetPaced(false);
+    Reconnect(bench);
+}
+
+// The processes whose descriptors this user may look into, and those
+// descriptors, now.
+struct Visible {
+    int Processes = 0;
+    int Descriptors = 0;
+};
+
+Visible VisibleNow()
+{
+    Visible visible;
     DIR* proc = opendir("/proc");
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         std::string folder = std::string("/proc/") + entry->d_name + "/fd";
         if (access(folder.c_str(), R_OK) != 0) continue;
-        ++processes;
-        descriptors += DescriptorsIn(folder);
+        ++visible.Processes;
+        visible.Descriptors += DescriptorsIn(folder);
     }
     closedir(proc);
-    Row("look for holders: " + std::to_string(processes) + " processes, " + std::to_string(descriptors) + " fds",
-        Fixed(Median(looks), "ms"), "-", "-", "-", true);
+    return visible;
 }
 
-// 5. Start-up and peak memory of the tool beside a bare Qt window of the
+double LookMs(const std::string& device)
+{
+    std::vector<double> looks;
+    for (int i = 0; i < 200; ++i) {
+        auto begin = Clock::now();
+        HolderOf(device);
+        looks.push_back(Ms(Clock::now() - begin));
+    }
+    return Median(looks);
+}
+
+void LookRow(const std::string& who, double ms, Visible visible)
+{
+    Row("look for holders as " + who + ": " + std::to_string(visible.Processes) +
+            (visible.Processes == 1 ? " process, " : " processes, ") +
+            std::to_string(visible.Descriptors) + " fds",
+        Fixed(ms, "ms"), "-", "-", "- (not in the check's)", true);
+}
+
+// What the check's look for programs that hold the port open costs: as
+// root, who may look into every process, and as an ordinary user (nobody,
+// from a child process), who sees only processes of its own, as an
+// operator runs the tool.
+void HoldersLook(Bench& bench)
+{
+    std::string device = bench.Unit->SlavePath();
+    double ms = LookMs(device);
+    LookRow(getuid() == 0 ? "root" : "this user", ms, VisibleNow());
+    if (getuid() != 0) return;
+    int results[2];
+    if (pipe(results) != 0) return;
+    pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        constexpr uid_t Nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(1);
+        double userMs = LookMs(device);
+        Visible visible = VisibleNow();
+        dprintf(results[1], "%f %d %d\n", userMs, visible.Processes, visible.Descriptors);
+        _exit(0);
+    }
+    close(results[1]);
+    char answer[128] = {};
+    ssize_t got = read(results[0], answer, sizeof answer - 1);
+    close(results[0]);
+    waitpid(child, nullptr, 0);
+    Visible visible;
+    double userMs = 0;
+    if (got <= 0 || sscanf(answer, "%lf %d %d", &userMs, &visible.Processes, &visible.Descriptors) != 3) {
+        Row("look for holders as user nobody", "did not run", "-", "-", "- (not in the check's)", false);
+        return;
+    }
+    LookRow("user nobody", userMs, visible);
+}
+
+// 6. Start-up and peak memory of the tool beside a bare Qt window of the
 // same size and control count, started alternately. Gives the tool's
 // start-up on Xvfb.
 double StartUp(Bench& bench)
@@ -495,10 +664,21 @@ void Endurance(Bench& bench)
     bench.Unit->ClearLog();
     int fdsBefore = OpenDescriptors();
     long rssBefore = StatusKb(getpid(), "VmRSS:");
-    std::vector<double> checks = TimedChecks(bench, 1000);
+    std::vector<double> checks;
+    int failed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        bench.Unit->ClearLog();  // the simulated unit's log lives in this process too
+        bench.Form->CommPort_Close();
+        auto begin = Clock::now();
+        bench.Form->CheckBtnClick(nullptr);
+        checks.push_back(Ms(Clock::now() - begin));
+        failed += bench.Form->CommPort == nullptr ? 1 : 0;
+    }
     int fdsAfter = OpenDescriptors();
     long rssAfter = StatusKb(getpid(), "VmRSS:");
-    Row("1000 connection checks: time per check", Fixed(Median(checks), "ms"), "-", "-", "-", true);
+    std::string perCheck = Fixed(Median(checks), "ms");
+    if (failed > 0) perCheck += ", " + std::to_string(failed) + " failed";
+    Row("1000 connection checks: time per check", perCheck, "-", "-", "-", true);
     Row("open descriptors before / after", std::to_string(fdsBefore) + " / " + std::to_string(fdsAfter), "-",
         std::to_string(fdsAfter - fdsBefore), "no growth", fdsAfter <= fdsBefore);
     Row("resident memory before / after", std::to_string(rssBefore) + " / " + std::to_string(rssAfter) + " KiB",
@@ -514,6 +694,9 @@ int main(int, char** argv)
     mkdtemp(folder);
     setenv("KX7_COM_DIR", folder, 1);
     TApplication application(argv[0]);
+    // A check that fails on a busy machine gets its box dismissed at once
+    // instead of waiting for an operator.
+    SetMessageBoxPresenter([](const std::string&, const std::string&, UINT) { return IDOK; });
     kx7sim::SimUnit unit(folder, 3);
     unit.SetCalibrationMs(0);
     Application->CreateForm(FormMain);
@@ -528,8 +711,12 @@ int main(int, char** argv)
     }
     ReplyLatency(bench);
     TimeLimits(bench);
-    LineTime(bench);
-    HoldersLook(bench);
+    {
+        CheckPrograms programs(bench);
+        LineTime(bench, programs);
+        HoldersLook(bench);
+        AdapterModel(bench, programs);
+    }
     double startOnXMs = StartUp(bench);
     Endurance(bench);
 #ifdef KX7_WINE_ROWS

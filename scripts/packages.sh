@@ -27,3 +27,6 @@ WINDOWS_BUILD_PACKAGES=(g++-mingw-w64-x86-64-posix librsvg2-bin icoutils nsis do
 WINDOWS_PACKAGES=("${WINDOWS_BUILD_PACKAGES[@]}" wine wine64 locales)
 # What the real-driver test's guest needs (its kernel is fetched apart).
 GUEST_PACKAGES=(qemu-system-x86 busybox-static)
+# What the benchmark's peers need beyond the build: pyserial for Debian's
+# python3, and Qt Serial Port (the package that libqt6serialport6-dev names).
+BENCH_PACKAGES=(python3-serial qt6-serialport-dev)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -53,6 +55,16 @@ int BitsPerSecond(speed_t speed)
     case B115200: return 115200;
     default: return 0;
     }
+}
+
+// A unit answers at once, also on a busy machine: its serving thread runs at
+// real-time priority where that is allowed (root, or a real-time limit of
+// the user's), else at the normal one. True when it does.
+bool RunAtRealTimePriority()
+{
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) == 0;
 }
 
 }  // namespace
@@ -154,28 +166,28 @@ void SimUnit::SetPaced(bool paced)
     FPaced = paced;
 }
 
+void SimUnit::SetAdapterLatency(int latencyMs)
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    FAdapterLatencyMs = latencyMs;
+}
+
 void SimUnit::Answer(const std::string& name, std::vector<Piece> pieces)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0, false};
-}
-
-void SimUnit::AnswerAndGoAway(const std::string& name, std::vector<Piece> pieces)
-{
-    std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0, true};
+    FRules[name] = Rule{Mode::Custom, std::move(pieces), 0};
 }
 
 void SimUnit::Silent(const std::string& name)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::Silent, {}, 0, false};
+    FRules[name] = Rule{Mode::Silent, {}, 0};
 }
 
 void SimUnit::GoAwayOn(const std::string& name, int delayMs)
 {
     std::lock_guard<std::mutex> hold(FLock);
-    FRules[name] = Rule{Mode::GoAway, {}, delayMs, false};
+    FRules[name] = Rule{Mode::GoAway, {}, delayMs};
 }
 
 void SimUnit::Normal(const std::string& name)
@@ -274,6 +286,12 @@ bool SimUnit::WaitUntilAnswered(int timeoutMs) const
     return FLogged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return FAnswered == FReceived; });
 }
 
+bool SimUnit::WaitUntilLineClosed(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(FLock);
+    return FLogged.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !FLineOpen; });
+}
+
 bool SimUnit::WaitForCommands(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> hold(FLock);
@@ -296,6 +314,7 @@ std::chrono::steady_clock::time_point SimUnit::LastWrite() const
 
 void SimUnit::Serve()
 {
+    FRealTime = RunAtRealTimePriority();
     std::string pending;
     for (;;) {
         int master;
@@ -325,6 +344,7 @@ void SimUnit::Serve()
         {
             std::lock_guard<std::mutex> hold(FLock);
             FBytes.append(buffer, static_cast<size_t>(got));
+            FLineOpen = true;
         }
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = pending.find('\r')) != std::string::npos;) {
@@ -346,6 +366,11 @@ bool SimUnit::WaitForOpening(int master)
     for (;;) {
         pollfd line{master, POLLIN, 0};
         if (poll(&line, 1, 0) != 1 || (line.revents & POLLIN) || !(line.revents & POLLHUP)) return true;
+        {
+            std::lock_guard<std::mutex> hold(FLock);
+            FLineOpen = false;
+            FLogged.notify_all();
+        }
         pollfd watch[2] = {{FOpenings, POLLIN, 0}, {FWake[0], POLLIN, 0}};
         if (poll(watch, 2, -1) < 0 && errno != EINTR) return false;
         if (watch[0].revents) return true;
@@ -397,8 +422,6 @@ void SimUnit::Respond(const std::string& command, std::chrono::steady_clock::tim
         if (!Pause(piece.DelayMs)) return;
         Write(piece.Bytes);
     }
-    // Hanging up discards what the other side has not read yet.
-    if (rule.GoAwayAfter && Pause(20)) CloseMaster();
 }
 
 std::vector<Piece> SimUnit::NormalReply(const std::string& command)
@@ -451,38 +474,85 @@ bool SimUnit::Pause(int ms)
 
 void SimUnit::Write(const std::string& bytes)
 {
+    using namespace std::chrono;
     int master;
     int speed = 0;
+    int latencyMs;
     {
         std::lock_guard<std::mutex> hold(FLock);
         master = FMaster;
+        latencyMs = FAdapterLatencyMs;
         if (FPaced) {
             termios settings{};
             if (master >= 0 && tcgetattr(master, &settings) == 0) speed = BitsPerSecond(cfgetospeed(&settings));
         }
     }
     if (master < 0) return;
-    if (speed == 0) {
-        (void)!write(master, bytes.data(), bytes.size());
-        std::lock_guard<std::mutex> hold(FLock);
-        FLastWrite = std::chrono::steady_clock::now();
+    if (speed == 0 && latencyMs == 0) {
+        Put(master, bytes);
         return;
     }
-    auto next = std::chrono::steady_clock::now();
+    constexpr size_t AdapterBuffer = 62;
+    auto arrival = steady_clock::now();  // of each byte at the far end of the line
+    std::string held;
+    steady_clock::time_point heldUntil;
     for (char byte : bytes) {
-        next += std::chrono::nanoseconds(10000000000LL / speed);
-        WaitUntil(next);
-        (void)!write(master, &byte, 1);
-        std::lock_guard<std::mutex> hold(FLock);
-        FLastWrite = std::chrono::steady_clock::now();
+        if (speed > 0) arrival += nanoseconds(10000000000LL / speed);
+        if (latencyMs == 0) {
+            WaitUntil(arrival);
+            Put(master, std::string(1, byte));
+            continue;
+        }
+        if (!held.empty() && heldUntil <= arrival) {
+            WaitUntil(heldUntil);
+            Put(master, held);
+            held.clear();
+        }
+        if (held.empty()) heldUntil = NextAdapterTick(arrival, latencyMs);
+        held += byte;
+        if (held.size() == AdapterBuffer) {
+            WaitUntil(arrival);
+            Put(master, held);
+            held.clear();
+            FAdapterTimerStart = arrival;
+        }
+    }
+    if (!held.empty()) {
+        WaitUntil(heldUntil);
+        Put(master, held);
     }
 }
 
-// Sleeping alone overshoots by tens of microseconds, more than a byte's
-// time at 115200 baud; the last stretch is waited out busily.
+void SimUnit::Put(int master, const std::string& bytes)
+{
+    (void)!write(master, bytes.data(), bytes.size());
+    std::lock_guard<std::mutex> hold(FLock);
+    FLastWrite = std::chrono::steady_clock::now();
+}
+
+// The adapter's timer runs from its last full-buffer transfer (or the
+// unit's start) in steps of its latency, with or without data to pass on.
+std::chrono::steady_clock::time_point SimUnit::NextAdapterTick(std::chrono::steady_clock::time_point after,
+                                                               int latencyMs) const
+{
+    std::chrono::nanoseconds step = std::chrono::milliseconds(latencyMs);
+    return FAdapterTimerStart + ((after - FAdapterTimerStart) / step + 1) * step;
+}
+
+// At normal priority a sleep overshoots by tens of microseconds or more,
+// which is about a byte's time at 115200 baud, so the last stretch is waited
+// out busily. At real-time priority the sleep ends on time (no timer slack,
+// and the woken thread takes the processor at once), and a busy wait would
+// keep every normal thread off the processor, the kernel's worker that
+// carries the bytes across the pseudo-terminal among them, until the kernel
+// throttles real-time threads.
 void SimUnit::WaitUntil(std::chrono::steady_clock::time_point when)
 {
     using namespace std::chrono;
+    if (FRealTime) {
+        std::this_thread::sleep_until(when);
+        return;
+    }
     std::this_thread::sleep_until(when - microseconds(200));
     while (steady_clock::now() < when) {
     }

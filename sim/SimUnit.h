@@ -46,12 +46,16 @@ public:
     // Pace every byte written at 10 bit times of the line speed that the
     // port is set to.
     void SetPaced(bool paced);
+    // Hold what the unit writes as a USB adapter of FTDI's make holds what
+    // it receives: the chip passes its bytes on when its latency timer runs
+    // out (it restarts with every transfer, idle ones included, so it ticks
+    // every latencyMs) or at once when its 62-byte buffer is full. 0: no
+    // adapter, the bytes pass as written.
+    void SetAdapterLatency(int latencyMs);
 
     // How the unit answers a command, by its name: "CFG" for every settings
     // frame, "CL" for every load frame, else the command text.
     void Answer(const std::string& name, std::vector<Piece> pieces);
-    // Answers, then goes away at once.
-    void AnswerAndGoAway(const std::string& name, std::vector<Piece> pieces);
     void Silent(const std::string& name);
     // Closes the master side, as when an adapter is pulled, delayMs after
     // the command arrived.
@@ -72,6 +76,9 @@ public:
     // Waits until the unit has answered (or refused to answer) every
     // command it received; false after timeoutMs.
     bool WaitUntilAnswered(int timeoutMs) const;
+    // Waits until the program that last wrote to the line has closed it, as
+    // the tool does when it gives the port back; false after timeoutMs.
+    bool WaitUntilLineClosed(int timeoutMs) const;
 
     std::string SlavePath() const { return FSlavePath; }
     std::string LinkPath() const { return FLinkPath; }
@@ -86,7 +93,6 @@ private:
         Mode How = Mode::Normal;
         std::vector<Piece> Pieces;
         int DelayMs = 0;
-        bool GoAwayAfter = false;
     };
 
     void Serve();
@@ -97,6 +103,9 @@ private:
     std::vector<Piece> NormalReply(const std::string& command);
     bool Pause(int ms);  // false when the unit is stopping
     void Write(const std::string& bytes);
+    void Put(int master, const std::string& bytes);
+    std::chrono::steady_clock::time_point NextAdapterTick(std::chrono::steady_clock::time_point after,
+                                                          int latencyMs) const;
     void CloseMaster();
     void Wake();
     bool TakeRequests();
@@ -117,10 +126,14 @@ private:
     std::string FIdentification = "V102";
     int FCalibrationMs = 1500;
     bool FPaced = false;
+    bool FRealTime = false;  // the serving thread's own
+    int FAdapterLatencyMs = 0;
+    std::chrono::steady_clock::time_point FAdapterTimerStart = std::chrono::steady_clock::now();  // the serving thread's
     bool FSettingsOn = false;
     std::vector<Received> FLog;
     size_t FReceived = 0;
     size_t FAnswered = 0;
+    bool FLineOpen = false;  // a program holds the line open and has written to it
     std::string FBytes;
     double FStart;
     std::chrono::steady_clock::time_point FLastWrite;

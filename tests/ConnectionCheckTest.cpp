@@ -64,12 +64,16 @@ TEST_F(ConnectionCheck, EveryFailureInItsOwnWords)
     };
     for (const Outcome& o : outcomes) {
         SCOPED_TRACE(o.Name);
-        TearDown();
-        SetUp();
-        Boxes.clear();
-        Unit->SetFrequencyCode('7');
-        Script(o.Command, o.Reply, o.Silent);
-        Click(Form->CheckBtn);
+        RunCase(
+            [&] {
+                TearDown();
+                SetUp();
+                Boxes.clear();
+                Unit->SetFrequencyCode('7');
+                Script(o.Command, o.Reply, o.Silent);
+                Click(Form->CheckBtn);
+            },
+            o.Received);
         EXPECT_EQ(Form->EditStatus->Text(), o.Status);
         EXPECT_EQ(Form->EditCom->Text(), AnsiString("COM3 /115.2k baud"));
         EXPECT_EQ(ControlSet(), Idle);
@@ -130,7 +134,7 @@ TEST_F(ConnectionCheck, PortThatAnotherProgramHoldsOpen)
     EXPECT_EQ(Form->CommPort, nullptr);
     EXPECT_TRUE(Unit->Commands().empty());
     cat.reset();
-    Click(Form->CheckBtn);
+    Connect();
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("KX7 ユニット接続確認できました : V102"));
 }
 
@@ -144,9 +148,13 @@ TEST_F(ConnectionCheck, FullScaleRepliesAndFrequencyCodes)
                   {" 12345", 12345, "012345"}, {"+00042", 42, "000042"}, {"$00FFF", 4095, "004095"}};
     for (auto v : values) {
         SCOPED_TRACE(v.Reply);
-        StartOver();
-        Unit->Answer("D?", {{0, std::string(v.Reply) + "\r"}});
-        Click(Form->CheckBtn);
+        RunCase(
+            [&] {
+                StartOver();
+                Unit->Answer("D?", {{0, std::string(v.Reply) + "\r"}});
+                Click(Form->CheckBtn);
+            },
+            {"?", "U?", "V?", "F?", "D?"});
         EXPECT_EQ(ControlSet(), Connected);
         EXPECT_EQ(Form->FS_Value, v.Value);
         EXPECT_EQ(Form->Edit2->Text(), AnsiString(v.Shown));
@@ -158,9 +166,13 @@ TEST_F(ConnectionCheck, FullScaleRepliesAndFrequencyCodes)
     } codes[] = {{"xA\r", 10, "1200Hz"}, {"F0\r", 0, "5Hz"}, {"?9\r", 9, "960Hz"}};
     for (auto c : codes) {
         SCOPED_TRACE(c.Reply);
-        StartOver();
-        Unit->Answer("F?", {{0, c.Reply}});
-        Click(Form->CheckBtn);
+        RunCase(
+            [&] {
+                StartOver();
+                Unit->Answer("F?", {{0, c.Reply}});
+                Click(Form->CheckBtn);
+            },
+            {"?", "U?", "V?", "F?"});
         EXPECT_EQ(ControlSet(), Connected);
         EXPECT_EQ(Form->Freq_Index, c.Index);
         EXPECT_EQ(Form->ComboBox4->Text(), AnsiString(c.Item));
@@ -170,15 +182,16 @@ TEST_F(ConnectionCheck, FullScaleRepliesAndFrequencyCodes)
 TEST_F(ConnectionCheck, SpeedAndPortChoices)
 {
     SetChecked(Form->CheckBox1, true);
-    Click(Form->CheckBtn);
+    Connect();
     EXPECT_EQ(Form->EditCom->Text(), AnsiString("COM3 /38.4k baud"));
     EXPECT_EQ(Unit->LineSpeed(), 38400);
 
+    // The unit on COM21 answers normally too.
     kx7sim::SimUnit unit21(Ports.Path(), 21);
     Form->Enable_Buttons_one();
     SetChecked(Form->CheckBox1, false);
     SelectPort(20);
-    Click(Form->CheckBtn);
+    Connect();
     EXPECT_EQ(Form->PortText, AnsiString("COM21"));
     EXPECT_EQ(Form->EditCom->Text(), AnsiString("COM21 /115.2k baud"));
     EXPECT_EQ(ControlSet(), Connected);
@@ -188,7 +201,7 @@ TEST_F(ConnectionCheck, SpeedAndPortChoices)
 TEST_F(ConnectionCheck, NextCheckClosesThePortLeftOpenFirst)
 {
     Unit->Answer("F?", {{0, "FB\r"}});
-    Click(Form->CheckBtn);
+    RunCase([&] { Click(Form->CheckBtn); }, {"?", "U?", "V?", "F?"});
     ASSERT_NE(Form->CommPort, nullptr);
     EXPECT_EQ(ControlSet(), Idle);
     Unit->Normal("F?");
@@ -200,7 +213,7 @@ TEST_F(ConnectionCheck, NextCheckClosesThePortLeftOpenFirst)
 TEST_F(ConnectionCheck, IdentificationIsShownAsReceived)
 {
     Unit->SetIdentification("a b!");
-    Click(Form->CheckBtn);
+    RunCase([&] { Click(Form->CheckBtn); }, {"?", "U?", "V?"});
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("KX7 ユニット接続確認できました : a b!"));
 }
 

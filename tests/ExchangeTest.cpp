@@ -17,6 +17,10 @@ protected:
     }
 };
 
+// The cases are about what a reply holds, not when it comes: a complete
+// reply has a second to arrive, which a busy machine may need.
+constexpr int Ample = 1000;
+
 struct CommandCase {
     const char* Name;
     const char* Command;
@@ -44,7 +48,7 @@ TEST_F(Exchange, CommandComparesTheWholeReplyAndKeepsWhatTheUnitAnswered)
         char command[12];
         char expected[3] = "OK";
         strcpy(command, c.Command);
-        EXPECT_EQ(Form->CommPort_Command(command, expected, 50), c.Succeeds);
+        EXPECT_EQ(Form->CommPort_Command(command, expected, Ample), c.Succeeds);
         EXPECT_STREQ(expected, c.ExpectedAfter);
         EXPECT_EQ(std::string(command), std::string(c.Command) + "\r");
     }
@@ -54,7 +58,7 @@ TEST_F(Exchange, QueryTakesTheCountAndChecksNoText)
 {
     char command[12] = "D?";
     char reply[8];
-    EXPECT_TRUE(Form->CommPort_Query(command, reply, 6, 50));
+    EXPECT_TRUE(Form->CommPort_Query(command, reply, 6, Ample));
     EXPECT_STREQ(reply, "050000");
     EXPECT_EQ(std::string(command, 4), std::string("D?\r\0", 4));
 
@@ -66,7 +70,7 @@ TEST_F(Exchange, QueryTakesTheCountAndChecksNoText)
 
     Unit->Answer("U?", {{0, "ABC\r"}});
     strcpy(command, "U?");
-    EXPECT_TRUE(Form->CommPort_Query(command, reply, 3, 50));
+    EXPECT_TRUE(Form->CommPort_Query(command, reply, 3, Ample));
     EXPECT_STREQ(reply, "ABC");
 }
 
@@ -75,11 +79,12 @@ TEST_F(Exchange, BytesLeftOverOrUnaskedNeverCountAsAReply)
     Unit->Answer("?", {{0, "OK\r\n"}});
     char command[12] = "?";
     char expected[3] = "OK";
-    EXPECT_TRUE(Form->CommPort_Command(command, expected, 50));
+    EXPECT_TRUE(Form->CommPort_Command(command, expected, Ample));
+    ASSERT_TRUE(WaitUntilQueued(Unit->SlavePath(), 1, 5000));  // the line feed
 
     Unit->Silent("?");
     Unit->SendUnasked("OK\r");
-    usleep(20000);
+    ASSERT_TRUE(WaitUntilQueued(Unit->SlavePath(), 4, 5000));
     strcpy(command, "?");
     EXPECT_FALSE(Form->CommPort_Command(command, expected, 50));
     EXPECT_STREQ(expected, "");

@@ -313,12 +313,20 @@ TEST_F(MainWindow, QuitBeforeAnyCheck)
 
 TEST_F(MainWindow, QuitDuringALongWaitEndsItAtOnce)
 {
-    Connect();
-    Unit->Silent("CZ");
-    QTimer::singleShot(300, [this] { Click(Form->QuitBtn); });
-    auto start = Clock::now();
-    Click(Form->Cal_Zero_Btn);
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    Clock::time_point quit;
+    RunCase(
+        [&] {
+            Reconnect();
+            Unit->Silent("CZ");
+            WhenReceived(2, [&] {
+                quit = Clock::now();
+                Click(Form->QuitBtn);
+            });
+            Click(Form->Cal_Zero_Btn);
+        },
+        {"SON", "CZ"});
+    // The wait would go on for 6000 ms; ending it must not take a third of that.
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
     EXPECT_LT(waited, 2000);
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("ゼロ校正エラー ... "));
     EXPECT_EQ(ControlSet(), Idle);

@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        SetMessageBoxPresenter(nullptr);
+        ShowRealBoxes();
     }
 };
 

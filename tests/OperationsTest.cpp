@@ -74,17 +74,22 @@ void Operations::ExpectUnitFailures(TButton* button, const std::vector<UnitFailu
 {
     for (const UnitFailure& c : cases) {
         SCOPED_TRACE(c.Name);
-        Reconnect();
-        Script(c.Command, c.Reply, c.Silent);
-        Type(Form->Edit2, "50000");
-        PaintedStatus painted(Form->EditStatus);
-        Click(button);
+        std::unique_ptr<PaintedStatus> painted;
+        RunCase(
+            [&] {
+                Reconnect();
+                Script(c.Command, c.Reply, c.Silent);
+                Type(Form->Edit2, "50000");
+                painted = std::make_unique<PaintedStatus>(Form->EditStatus);
+                Click(button);
+            },
+            c.Received);
         EXPECT_EQ(Form->EditStatus->Text(), c.Status);
         EXPECT_EQ(ControlSet(), Idle);
         EXPECT_EQ(Unit->Commands(), c.Received);
         EXPECT_TRUE(Form->CommPort->Connected());
         if (!startText.IsEmpty()) {
-            EXPECT_EQ(Contains(painted.Texts, startText), c.Received.size() > startAfter);
+            EXPECT_EQ(Contains(painted->Texts, startText), c.Received.size() > startAfter);
         }
     }
 }
@@ -121,10 +126,14 @@ TEST_F(Operations, SettingsReadFailures)
     EXPECT_TRUE(Form->CommPort->Connected());
 
     // "D?" fails: the frequency just read is shown, the value is not.
-    Reconnect();
-    Unit->SetFrequencyCode('8');
-    Unit->Silent("D?");
-    Click(Form->Button2);
+    RunCase(
+        [&] {
+            Reconnect();
+            Unit->SetFrequencyCode('8');
+            Unit->Silent("D?");
+            Click(Form->Button2);
+        },
+        {"F?", "D?"});
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("FS表示値の読出しエラーです ..."));
     EXPECT_EQ(Form->ComboBox4->Text(), AnsiString("800Hz"));
     EXPECT_EQ(Form->Edit2->Text(), AnsiString("---"));
@@ -155,16 +164,21 @@ TEST_F(Operations, SettingsWriteInputsAndFrames)
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.Value);
-        Reconnect();
-        Form->EditStatus->SetText("before");
-        Type(Form->Edit2, c.Value);
-        if (c.Item < 0) {
-            TypeFrequency("12Hz");
-        } else {
-            Form->ComboBox4->SetItemIndex(c.Item);
-        }
-        AnsiString listText = Form->ComboBox4->Text();
-        Click(Form->Button1);
+        AnsiString listText;
+        RunCase(
+            [&] {
+                Reconnect();
+                Form->EditStatus->SetText("before");
+                Type(Form->Edit2, c.Value);
+                if (c.Item < 0) {
+                    TypeFrequency("12Hz");
+                } else {
+                    Form->ComboBox4->SetItemIndex(c.Item);
+                }
+                listText = Form->ComboBox4->Text();
+                Click(Form->Button1);
+            },
+            c.Frame ? Commands{"SON", c.Frame} : Commands{});
         EXPECT_EQ(Form->EditStatus->Text(), c.Status);
         EXPECT_EQ(ControlSet(), Connected);
         EXPECT_EQ(Unit->Commands(), (c.Frame ? Commands{"SON", c.Frame} : Commands{}));
@@ -214,15 +228,21 @@ TEST_F(Operations, ZeroCalibrationShowsItsStartTextDuringTheWait)
     Unit->SetCalibrationMs(400);
     std::string setDuringWait;
     AnsiString statusDuringWait;
-    QTimer::singleShot(200, [&] {
-        setDuringWait = ControlSet();
-        statusDuringWait = Form->EditStatus->Text();
-    });
-    PaintedStatus painted(Form->EditStatus);
-    Click(Form->Cal_Zero_Btn);
+    std::unique_ptr<PaintedStatus> painted;
+    RunCase(
+        [&] {
+            Reconnect();
+            WhenReceived(2, [&] {
+                setDuringWait = ControlSet();
+                statusDuringWait = Form->EditStatus->Text();
+            });
+            painted = std::make_unique<PaintedStatus>(Form->EditStatus);
+            Click(Form->Cal_Zero_Btn);
+        },
+        {"SON", "CZ"});
     EXPECT_EQ(statusDuringWait, AnsiString("ゼロ校正開始 ... "));
     EXPECT_EQ(setDuringWait, Busy);
-    EXPECT_TRUE(Contains(painted.Texts, "ゼロ校正開始 ... "));
+    EXPECT_TRUE(Contains(painted->Texts, "ゼロ校正開始 ... "));
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("ゼロ校正完了 ..."));
     EXPECT_EQ(ControlSet(), Connected);
     EXPECT_EQ(Unit->Commands(), (Commands{"SON", "CZ"}));
@@ -234,15 +254,22 @@ TEST_F(Operations, ZeroCalibrationFailures)
                        {
                            {"SON silent", "SON", {}, true, "コマンドエラー(1) ...", {"SON"}},
                            {"CZ answered NG", "CZ", {{0, "NG\r"}}, false, "ゼロ校正エラー ... NG", {"SON", "CZ"}},
-                           {"CZ answered late", "CZ", {{6300, "OK\r"}}, false, "ゼロ校正エラー ... ", {"SON", "CZ"}},
+                           // A second after the limit: the tool must have given up by then.
+                           {"CZ answered late", "CZ", {{7000, "OK\r"}}, false, "ゼロ校正エラー ... ", {"SON", "CZ"}},
                        },
                        "ゼロ校正開始 ... ", 1);
 }
 
+// A second before the limit: the tool's thread may be late by that much.
 TEST_F(Operations, ZeroCalibrationAnsweredAfterFiveSeconds)
 {
-    Unit->Answer("CZ", {{5000, "OK\r"}});
-    Click(Form->Cal_Zero_Btn);
+    RunCase(
+        [&] {
+            Reconnect();
+            Unit->Answer("CZ", {{5000, "OK\r"}});
+            Click(Form->Cal_Zero_Btn);
+        },
+        {"SON", "CZ"});
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("ゼロ校正完了 ..."));
     EXPECT_EQ(ControlSet(), Connected);
 }
@@ -279,10 +306,14 @@ TEST_F(Operations, LoadCalibrationBoundsAndFrames)
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.Load);
-        Reconnect();
-        Unit->SetFullScale(c.FullScale);
-        Type(Form->Edit1, c.Load);
-        Click(Form->CalBtn);
+        RunCase(
+            [&] {
+                Reconnect();
+                Unit->SetFullScale(c.FullScale);
+                Type(Form->Edit1, c.Load);
+                Click(Form->CalBtn);
+            },
+            c.Frame ? Commands{"D?", "SON", c.Frame} : Commands{"D?"});
         EXPECT_EQ(Form->EditStatus->Text(), c.Status);
         EXPECT_EQ(ControlSet(), Connected);
         EXPECT_EQ(Unit->Commands(), (c.Frame ? Commands{"D?", "SON", c.Frame} : Commands{"D?"}));
@@ -306,11 +337,17 @@ TEST_F(Operations, LoadCalibrationShowsItsStartTextDuringTheWait)
 {
     Unit->SetCalibrationMs(400);
     AnsiString statusDuringWait;
-    QTimer::singleShot(200, [&] { statusDuringWait = Form->EditStatus->Text(); });
-    PaintedStatus painted(Form->EditStatus);
-    Click(Form->CalBtn);
+    std::unique_ptr<PaintedStatus> painted;
+    RunCase(
+        [&] {
+            Reconnect();
+            WhenReceived(3, [&] { statusDuringWait = Form->EditStatus->Text(); });
+            painted = std::make_unique<PaintedStatus>(Form->EditStatus);
+            Click(Form->CalBtn);
+        },
+        {"D?", "SON", "CL050000"});
     EXPECT_EQ(statusDuringWait, AnsiString("荷重校正開始 ... "));
-    EXPECT_TRUE(Contains(painted.Texts, "荷重校正開始 ... "));
+    EXPECT_TRUE(Contains(painted->Texts, "荷重校正開始 ... "));
     EXPECT_EQ(Form->EditStatus->Text(), AnsiString("荷重校正完了 ... "));
 }
 

@@ -26,10 +26,10 @@ TEST(Pressure, KilledAndStartedAgainTwentyTimes)
         // Started: its window answers on the socket that only the guard's
         // holder opens; a refused copy would have ended with 1.
         // The socket of a killed copy stays behind; the new copy replaces it.
-        ASSERT_TRUE(WaitForListener(runtime.Path() + "/KX7_Cal.window", 20000));
+        ASSERT_TRUE(WaitForListener(runtime.Path() + "/KX7_Cal.window", 60000));
         EXPECT_EQ(copy.Wait(300), -1);
         copy.Kill(SIGKILL);
-        EXPECT_EQ(copy.Wait(5000), 128 + SIGKILL);
+        EXPECT_EQ(copy.Wait(20000), 128 + SIGKILL);
     }
 }
 

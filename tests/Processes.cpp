@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,36 +143,45 @@ std::string Shell(const std::string& command)
     return output;
 }
 
-bool WaitForPath(const std::string& path, int timeoutMs)
+bool Within(int timeoutMs, const std::function<bool()>& done)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    struct stat info{};
-    while (lstat(path.c_str(), &info) != 0) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
+bool WaitForPath(const std::string& path, int timeoutMs)
+{
+    return Within(timeoutMs, [&] {
+        struct stat info{};
+        return lstat(path.c_str(), &info) == 0;
+    });
+}
+
 bool WaitForListener(const std::string& socketPath, int timeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    for (;;) {
+    return Within(timeoutMs, [&] {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
-        if (answered) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return answered;
+    });
 }
 
-std::set<std::string> ListeningSockets(const std::string& socketPath)
+namespace {
+
+// The local sockets at the path: inode and whether it listens, as the
+// kernel's table shows them; a connection that a listener took shows the
+// listener's path.
+std::vector<std::pair<std::string, bool>> SocketsAt(const std::string& socketPath)
 {
-    std::set<std::string> inodes;
+    std::vector<std::pair<std::string, bool>> sockets;
     std::ifstream table("/proc/net/unix");
     std::string line;
     std::getline(table, line);  // the heading
@@ -178,9 +190,45 @@ std::set<std::string> ListeningSockets(const std::string& socketPath)
         std::string num, refs, protocol, flags, type, state, inode, path;
         fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
         bool listening = (std::stoul(flags, nullptr, 16) & 0x10000) != 0;
-        if (listening && path == socketPath) inodes.insert(inode);
+        if (path == socketPath) sockets.push_back({inode, listening});
+    }
+    return sockets;
+}
+
+}  // namespace
+
+std::set<std::string> ListeningSockets(const std::string& socketPath)
+{
+    std::set<std::string> inodes;
+    for (const auto& [inode, listening] : SocketsAt(socketPath)) {
+        if (listening) inodes.insert(inode);
     }
     return inodes;
+}
+
+bool WaitUntilListening(const std::string& socketPath, int timeoutMs)
+{
+    return Within(timeoutMs, [&] { return !ListeningSockets(socketPath).empty(); });
+}
+
+int ConnectionsAt(const std::string& socketPath)
+{
+    int connections = 0;
+    for (const auto& socket : SocketsAt(socketPath)) connections += socket.second ? 0 : 1;
+    return connections;
+}
+
+// A lock of our own that the other program's would refuse is let go at
+// once; the other program's flock waits for it meanwhile.
+bool WaitUntilLocked(const std::string& path, int timeoutMs)
+{
+    return Within(timeoutMs, [&] {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return held;
+    });
 }
 
 bool Holds(pid_t pid, const std::set<std::string>& inodes)
@@ -214,6 +262,29 @@ int DescriptorsOf(pid_t pid, const std::string& path)
     }
     closedir(fds);
     return count;
+}
+
+int QueuedAt(const std::string& device)
+{
+    struct stat wanted{};
+    if (stat(device.c_str(), &wanted) != 0) return -1;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    int queued = -1;
+    while (dirent* entry = readdir(fds)) {
+        struct stat held{};
+        int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(fds) || fstat(fd, &held) != 0) continue;
+        if (S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev && ioctl(fd, FIONREAD, &queued) == 0) break;
+        queued = -1;
+    }
+    closedir(fds);
+    return queued;
+}
+
+bool WaitUntilQueued(const std::string& device, int count, int timeoutMs)
+{
+    return Within(timeoutMs, [&] { return QueuedAt(device) >= count; });
 }
 
 std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::string& path)

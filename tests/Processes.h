@@ -58,6 +58,9 @@ private:
 // Output of a shell command (xdotool and friends).
 std::string Shell(const std::string& command);
 
+// Whether `done` holds within timeoutMs, asked every 10 ms.
+bool Within(int timeoutMs, const std::function<bool()>& done);
+
 // Waits until the path exists; false after timeoutMs.
 bool WaitForPath(const std::string& path, int timeoutMs);
 
@@ -67,12 +70,33 @@ bool WaitForListener(const std::string& socketPath, int timeoutMs);
 // Inodes of the local sockets listening at the path.
 std::set<std::string> ListeningSockets(const std::string& socketPath);
 
+// Waits until a program listens at the path, without connecting to it;
+// false after timeoutMs.
+bool WaitUntilListening(const std::string& socketPath, int timeoutMs);
+
+// The connections that the program listening at the path has taken and not
+// yet closed.
+int ConnectionsAt(const std::string& socketPath);
+
+// Waits until another program holds a lock (flock) on the file; false after
+// timeoutMs.
+bool WaitUntilLocked(const std::string& path, int timeoutMs);
+
 // Whether the process holds one of the sockets.
 bool Holds(pid_t pid, const std::set<std::string>& inodes);
 
 // The number of descriptors by which the process holds the character device
 // at path open.
 int DescriptorsOf(pid_t pid, const std::string& path);
+
+// Bytes that have reached this process's open port on the device and wait
+// to be read, as the serial component sees its queue; -1 when this process
+// does not hold the device open.
+int QueuedAt(const std::string& device);
+// Waits until that many are queued; false after timeoutMs. The kernel hands
+// bytes across a pseudo-terminal in a worker thread of its own, which a busy
+// machine may run late.
+bool WaitUntilQueued(const std::string& device, int count, int timeoutMs);
 
 // A program that holds the file open by the shell's redirection in
 // `command`, which names the file as "$0" ("sleep 60 <>\"$0\""), with no

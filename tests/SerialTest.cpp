@@ -54,7 +54,7 @@ protected:
             port.SetPort(number);
             return port.Connect() ? 1 : 0;
         });
-        return child.Wait(5000);
+        return child.Wait(30000);
     }
 
     std::string Read(TCommPortDriver& port, int count, int limit)
@@ -463,6 +463,7 @@ TEST_F(Serial, EveryAbortGivesTheExclusiveModeBack)
          },
          128 + SIGABRT},
         {"std::abort", 0, [] { std::abort(); }, 128 + SIGABRT},
+        {"exit() with the port open", 0, [] { std::exit(7); }, 7},
         {"SIGSEGV, a write to a read-only page", SIGSEGV,
          [] {
              void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -90,7 +90,7 @@ TEST(Startup, SecondCopyIsRefusedWithAMessage)
 {
     TempFolder runtime;
     Child first({Tool}, Offscreen(runtime));
-    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 30000));
 
     std::vector<RecordedBox> boxes;
     EXPECT_EQ(RunAsFurtherCopy(runtime.Path(), boxes), 1);
@@ -157,11 +157,10 @@ TEST(Startup, MutexWithoutAWindowEndsSilently)
 {
     TempFolder runtime;
     Child holder({"sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 30", runtime.Path() + "/KX7_Cal.mutex"}, {});
-    ASSERT_TRUE(WaitForPath(runtime.Path() + "/KX7_Cal.mutex", 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitUntilLocked(runtime.Path() + "/KX7_Cal.mutex", 20000));
     // A message box would wait for its OK here; offscreen nobody presses it.
     Child second({Tool}, Offscreen(runtime));
-    EXPECT_EQ(second.Wait(10000), 1);
+    EXPECT_EQ(second.Wait(30000), 1);
 }
 
 TEST(Startup, StartsAgainAfterTheRunningCopyWasKilled)
@@ -170,11 +169,11 @@ TEST(Startup, StartsAgainAfterTheRunningCopyWasKilled)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Child copy({Tool, "--ignored", "arguments"}, Offscreen(runtime));
-        ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
+        ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 30000));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(copy.Running());
         copy.Kill(SIGKILL);
-        EXPECT_EQ(copy.Wait(5000), 128 + SIGKILL);
+        EXPECT_EQ(copy.Wait(20000), 128 + SIGKILL);
     }
 }
 
@@ -219,7 +218,7 @@ TEST(Startup, RefusalBringsTheRunningCopyToTheFront)
         code = second.Wait(0);
     }
     EXPECT_EQ(code, 1);
-    Pump(300);
+    for (int i = 0; i < 200 && (window->windowState() & Qt::WindowMinimized); ++i) Pump(50);
     EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(window->isVisible());
     EXPECT_STREQ(getenv("XDG_ACTIVATION_TOKEN"), "token-42");
@@ -297,21 +296,21 @@ TEST(Startup, TooLowALimitOfOpenFilesIsNamedInOneLine)
                                    {"XDG_RUNTIME_DIR=" + runtime.Path(), "DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"},
                                    errors);
         if (!c.Starts) {
-            EXPECT_EQ(tool->Wait(10000), 2) << FileText(errors);
+            EXPECT_EQ(tool->Wait(30000), 2) << FileText(errors);
             std::string said = FileText(errors);
             EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
             EXPECT_EQ(said.rfind("kx7-cal: ", 0), 0u) << said;
             EXPECT_NE(said.find("ulimit -n " + std::to_string(c.Soft)), std::string::npos) << said;
             continue;
         }
-        ASSERT_TRUE(WaitUntilItCatches(*tool, SIGTERM, 10000)) << FileText(errors);
-        EXPECT_TRUE(WaitForListener(WindowSocket(runtime), 1000));
+        ASSERT_TRUE(WaitUntilItCatches(*tool, SIGTERM, 30000)) << FileText(errors);
+        EXPECT_TRUE(WaitForListener(WindowSocket(runtime), 30000));
         rlimit now{};
         ASSERT_EQ(prlimit(tool->Pid(), RLIMIT_NOFILE, nullptr, &now), 0);
         EXPECT_GE(now.rlim_cur, 64u);  // room for the descriptors that it needs
         EXPECT_EQ(now.rlim_max, c.Hard);
         tool->Kill(SIGTERM);
-        EXPECT_EQ(tool->Wait(5000), 0) << FileText(errors);
+        EXPECT_EQ(tool->Wait(20000), 0) << FileText(errors);
     }
 }
 
@@ -363,9 +362,10 @@ TEST(Startup, RunningCopyWithNoDescriptorLeftDoesNotSpinOnAConnection)
 {
     TempFolder runtime;
     Child first({Tool}, Offscreen(runtime));
-    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
-    ASSERT_TRUE(WaitUntilItCatches(first, SIGTERM, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // done with the probe's connection
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 30000));
+    ASSERT_TRUE(WaitUntilItCatches(first, SIGTERM, 30000));
+    // Done with the probe's connection, whose descriptor would be free again.
+    ASSERT_TRUE(Within(20000, [&] { return ConnectionsAt(WindowSocket(runtime)) == 0; }));
     rlimit earlier{};
     ASSERT_EQ(prlimit(first.Pid(), RLIMIT_NOFILE, nullptr, &earlier), 0);
     rlimit none{LowestFreeDescriptor(first.Pid()), earlier.rlim_max};
@@ -393,7 +393,7 @@ TEST(Startup, RunningCopyWithNoDescriptorLeftDoesNotSpinOnAConnection)
         EXPECT_EQ(boxes.size(), 1u);
     }
     first.Kill(SIGTERM);
-    EXPECT_EQ(first.Wait(5000), 0);
+    EXPECT_EQ(first.Wait(20000), 0);
 }
 
 // Nobody of that uid exists on the test machines: what is chowned to it is
@@ -463,8 +463,8 @@ TEST(Startup, UntrustedRuntimeFolderGivesWayToThePrivateFallback)
         std::string runtime = c.Make(work.Path());
         Child first({Tool}, {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + temp.Path(), "QT_QPA_PLATFORM=offscreen"});
         std::string windowFolder = c.WindowInFallback ? FallbackFolder(temp) : runtime;
-        EXPECT_TRUE(WaitForListener(windowFolder + "/KX7_Cal.window", 10000));
-        EXPECT_TRUE(WaitForPath(FallbackFolder(temp) + "/KX7_Cal.mutex", 1000));
+        EXPECT_TRUE(WaitForListener(windowFolder + "/KX7_Cal.window", 30000));
+        EXPECT_TRUE(WaitForPath(FallbackFolder(temp) + "/KX7_Cal.mutex", 10000));
         EXPECT_TRUE(first.Running());
 
         std::vector<RecordedBox> boxes;
@@ -485,7 +485,7 @@ TEST(Startup, NoPrivateFolderRunsWithoutTheGuardAndSaysSo)
     Child copy({"sh", "-c", "exec \"$0\" 2>\"$1\"", Tool, errors},
                {"XDG_RUNTIME_DIR=" + work.Path() + "/gone/run", "TMPDIR=" + temp.Path(), "QT_QPA_PLATFORM=offscreen"});
     std::string said;
-    for (int i = 0; i < 100 && said.find("second copy") == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && said.find("second copy") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::ifstream file(errors);
         said.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -509,7 +509,7 @@ pid_t ListenAsAnotherUser(const std::string& path, int received)
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
     if (setgid(Nobody) != 0 || setuid(Nobody) != 0 || listen(listener, 8) != 0) _exit(3);
     pollfd waiting{listener, POLLIN, 0};
-    if (poll(&waiting, 1, 10000) != 1) _exit(4);
+    if (poll(&waiting, 1, 60000) != 1) _exit(4);
     int peer = accept(listener, nullptr, nullptr);
     char buffer[512];
     for (pollfd readable{peer, POLLIN, 0}; poll(&readable, 1, 1000) == 1;) {
@@ -524,13 +524,12 @@ TEST(Startup, SecondCopySendsNothingToAWindowOfAnotherUser)
 {
     TempFolder runtime;
     Child holder({"sh", "-c", "exec 9>\"$0\" && flock 9 && exec sleep 30", runtime.Path() + "/KX7_Cal.mutex"}, {});
-    ASSERT_TRUE(WaitForPath(runtime.Path() + "/KX7_Cal.mutex", 5000));
+    ASSERT_TRUE(WaitUntilLocked(runtime.Path() + "/KX7_Cal.mutex", 20000));
     int received[2];
     ASSERT_EQ(pipe(received), 0);
     pid_t listener = ListenAsAnotherUser(WindowSocket(runtime), received[1]);
     close(received[1]);
-    ASSERT_TRUE(WaitForPath(WindowSocket(runtime), 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitUntilListening(WindowSocket(runtime), 20000));
 
     std::vector<RecordedBox> boxes;
     EXPECT_EQ(RunAsFurtherCopy(runtime.Path(), boxes), 1);
@@ -551,7 +550,7 @@ TEST(Startup, StoppedRunningCopyStillRefusesLaterStarts)
 {
     TempFolder runtime;
     Child first({Tool}, Offscreen(runtime));
-    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 10000));
+    ASSERT_TRUE(WaitForListener(WindowSocket(runtime), 30000));
     first.Kill(SIGSTOP);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -569,7 +568,7 @@ TEST(Startup, StoppedRunningCopyStillRefusesLaterStarts)
     RecordBoxes(boxes);
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     std::future<int> later = std::async(std::launch::async, [] { return WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL); });
-    bool ended = later.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    bool ended = later.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!ended) first.Kill(SIGKILL);  // lets a start that hangs in connect go
     EXPECT_TRUE(ended);
     EXPECT_EQ(later.get(), 1);

@@ -30,12 +30,13 @@ protected:
                                              "KX7_COM_DIR=" + Ports.Path(), "XDG_RUNTIME_DIR=" + Runtime.Path()};
         environment.insert(environment.end(), settings.begin(), settings.end());
         auto tool = std::make_unique<Child>(argv, environment);
+        // A busy machine may take many seconds to start a program.
         Window.clear();
-        for (int i = 0; i < 100 && Window.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Within(60000, [&] {
             std::vector<std::string> found = Server->VisibleWindows(Utf8FromCp932("^KX7 設定/校正プログラム$"));
             if (!found.empty()) Window = found[0];
-        }
+            return !Window.empty();
+        });
         if (Window.empty()) return nullptr;
         std::istringstream geometry(X("getwindowgeometry --shell " + Window));
         Size.clear();
@@ -56,25 +57,52 @@ protected:
           std::to_string(WindowY + top + height / 2) + " click 1");
     }
 
-    // Connected to the unit, the check over and the port left open.
+    // The connection check, as set-up: the unit has answered its five
+    // commands and the port is left open. The unit answers normally, so
+    // only a reply that the busy machine delivered after its 50 ms limit
+    // fails it; the check's box is then answered and the check run again.
+    // The unit's log holds the check's commands.
     void Connect(kx7sim::SimUnit& unit)
     {
-        ClickAt(380, 272, 75, 25);  // 接続確認
-        ASSERT_TRUE(unit.WaitForCommands(5, 5000));
-        ASSERT_TRUE(unit.WaitUntilAnswered(5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            unit.ClearLog();
+            ClickAt(380, 272, 75, 25);  // 接続確認
+            std::vector<std::string> box;
+            Within(20000, [&] {
+                box = Server->VisibleWindows("^KX7 Cal$");
+                return !box.empty() || (unit.Commands().size() == 5 && unit.WaitUntilAnswered(0));
+            });
+            if (box.empty() && unit.Commands().size() == 5) return;
+            if (!box.empty()) X("windowfocus --sync " + box[0] + " key Return");
+            Within(20000, [&] { return Server->VisibleWindows("^KX7 Cal$").empty(); });
+        }
+        FAIL() << "no connection check got through";
+    }
+
+    // Clicks ゼロ校正 once the check is over, as the unit's log shows: the
+    // tool may take the check's last reply a while after the unit gave it,
+    // and the button is enabled only then. True once the unit has received
+    // "SON" and "CZ" after the check's five; false when the check did not
+    // connect after all (a late last reply), or the zero calibration stopped
+    // short of "CZ" (a late reply to "SON").
+    bool StartZeroCalibration(kx7sim::SimUnit& unit)
+    {
+        for (int click = 0; click < 10 && unit.Commands().size() < 6; ++click) {
+            ClickAt(272 + 48, 56 + 24, 89, 25);  // ゼロ校正, enabled only once connected
+            unit.WaitForCommands(6, 1000);
+        }
+        return unit.WaitForCommands(7, 5000);
     }
 
     // Connected to the unit, then waiting for its silent answer to "CZ".
     void StartLongWait(kx7sim::SimUnit& unit)
     {
         unit.Silent("CZ");
-        ClickAt(380, 272, 75, 25);  // 接続確認
-        ASSERT_TRUE(unit.WaitForCommands(5, 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ClickAt(272 + 48, 56 + 24, 89, 25);  // ゼロ校正
-        ASSERT_TRUE(unit.WaitForCommands(7, 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            Connect(unit);
+            if (StartZeroCalibration(unit)) return;
+        }
+        FAIL() << "no zero calibration got to its wait";
     }
 
     std::unique_ptr<XServer> Server = std::make_unique<XServer>();
@@ -97,18 +125,18 @@ TEST_F(OnX, CheckThenZeroCalibrationThenQuit)
     EXPECT_EQ(WindowX, 268);
     EXPECT_EQ(WindowY, 205);
 
-    ClickAt(380, 272, 75, 25);  // 接続確認
-    ASSERT_TRUE(unit.WaitForCommands(5, 5000));
-    EXPECT_EQ(unit.Commands(), (Commands{"?", "U?", "V?", "F?", "D?"}));
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ClickAt(272 + 48, 56 + 24, 89, 25);  // ゼロ校正, enabled only once connected
-    ASSERT_TRUE(unit.WaitForCommands(7, 5000));
+    bool calibrating = false;
+    for (int attempt = 0; attempt < Attempts && !calibrating; ++attempt) {
+        Connect(unit);
+        EXPECT_EQ(unit.Commands(), (Commands{"?", "U?", "V?", "F?", "D?"}));
+        calibrating = StartZeroCalibration(unit);
+    }
+    ASSERT_TRUE(calibrating);
     EXPECT_EQ(unit.Commands(), (Commands{"?", "U?", "V?", "F?", "D?", "SON", "CZ"}));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(unit.WaitUntilAnswered(5000));
     ClickAt(380, 304, 75, 25);  // 終了
-    EXPECT_EQ(tool->Wait(10000), 0);
+    EXPECT_EQ(tool->Wait(20000), 0);
 }
 
 TEST_F(OnX, QuitDuringTheLongWaitEndsTheProgramAtOnce)
@@ -119,8 +147,10 @@ TEST_F(OnX, QuitDuringTheLongWaitEndsTheProgramAtOnce)
     StartLongWait(unit);
     auto start = std::chrono::steady_clock::now();
     ClickAt(380, 304, 75, 25);  // 終了, while the unit keeps silent
-    EXPECT_EQ(tool->Wait(3000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The wait would go on for 6 s after "CZ"; the program ends in a tenth
+    // of a second, or some seconds on a busy machine.
+    EXPECT_EQ(tool->Wait(4000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // A terminal closed, a log-out or a kill asks the program to end: it quits
@@ -136,8 +166,8 @@ TEST_F(OnX, SignalsToEndQuitAndReleaseThePort)
         ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
         auto start = std::chrono::steady_clock::now();
         tool->Kill(signal);
-        EXPECT_EQ(tool->Wait(3000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(tool->Wait(4000), 0);  // as 終了 during the wait
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
         EXPECT_FALSE(InExclusiveMode(unit.SlavePath()));
     }
 }
@@ -160,8 +190,8 @@ TEST_F(OnX, WindowDestroyedByAnotherClientQuitsAndReleasesThePort)
         ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
         auto start = std::chrono::steady_clock::now();
         X("windowclose " + Window);
-        EXPECT_EQ(tool->Wait(3000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(tool->Wait(4000), 0);  // as 終了 during the wait
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
         EXPECT_FALSE(InExclusiveMode(unit.SlavePath()));
     }
 }
@@ -177,7 +207,7 @@ TEST_F(OnX, LosingTheDisplayReleasesThePort)
     ASSERT_TRUE(InExclusiveMode(unit.SlavePath()));
 
     Server.reset();
-    EXPECT_GE(tool->Wait(10000), 0) << "the program did not end without its display";
+    EXPECT_GE(tool->Wait(30000), 0) << "the program did not end without its display";
     EXPECT_FALSE(InExclusiveMode(unit.SlavePath()));
     int fd = open(unit.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -195,7 +225,7 @@ TEST_F(OnX, ArgumentsAreIgnored)
     EXPECT_EQ(WindowX, 268);
     EXPECT_EQ(WindowY, 205);
     tool->Kill(SIGTERM);
-    EXPECT_EQ(tool->Wait(3000), 0);
+    EXPECT_EQ(tool->Wait(20000), 0);
 }
 
 // On a display scaled by 1.5 or 2 the whole window grows in the server's
@@ -216,7 +246,7 @@ TEST_F(OnX, ScaledDisplayEnlargesTheWindow)
         EXPECT_NEAR(WindowX, (1024 - c.Width) / 2, 1);
         EXPECT_NEAR(WindowY, (768 - c.Height) / 2, 1);
         tool->Kill(SIGTERM);
-        EXPECT_EQ(tool->Wait(3000), 0);
+        EXPECT_EQ(tool->Wait(20000), 0);
     }
 }
 

@@ -216,9 +216,12 @@ for user in bench visitor; do
     in_root runuser -u "$user" -- ln -s "$line" "/home/$user/.config/kx7-cal/ports/com3"
 done
 
+# A busy machine may take many seconds to start a program: the waits for
+# something that must come are long, and the steps that are not the
+# subject run again when the machine let the unit's reply come late.
 exec 3< <(Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp 4>&1 2>/dev/null)
 pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
+read -r -t 60 display <&3 || fail "Xvfb did not start"
 export DISPLAY=:$display
 
 # Starts kx7-cal as the user by the desktop entry's command, in the root,
@@ -230,7 +233,7 @@ start() {
         XDG_RUNTIME_DIR="/run/user/$1" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb $exec_line &
     tool=$!
     pids+=($tool)
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name 'KX7 設定/校正プログラム' | head -n 1) ||
         fail "no window for $1"
     eval "$(xdotool getwindowgeometry --shell "$window")"
 }
@@ -244,10 +247,23 @@ quit() {
 # The commands that the unit has received; it logs each on a line of its
 # own after the time.
 received() { grep -c '^ *[0-9.]*  ' "$work/sim.log" || true; }
-# Waits for the unit to have received the nth whole connection check: the
-# check's last command is "D?".
+# Runs the connection check until the unit has received the nth whole one:
+# the check's last command is "D?". Only a reply that came after its 50 ms
+# limit stops it before, with the box of a failed identification or without;
+# the box is answered and the check run again.
 checked() {
-    for _ in $(seq 100); do [ "$(grep -c '  D?' "$work/sim.log")" -ge "$1" ] && return; sleep 0.05; done
+    local box
+    for _ in 1 2 3 4 5; do
+        check_connection
+        box=
+        for _ in $(seq 200); do
+            [ "$(grep -c '  D?' "$work/sim.log")" -ge "$1" ] && return
+            box=$(xdotool search --onlyvisible --name '^KX7 Cal$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
+            sleep 0.1
+        done
+        [ -n "$box" ] && xdotool windowfocus --sync "$box" key Return
+        sleep 1
+    done
     fail "the simulated unit saw no connection check: $(cat "$work/sim.log")"
 }
 
@@ -258,7 +274,6 @@ sleep 1
 quit
 
 start bench
-check_connection
 checked 1
 # The upgrade replaces the program under the running tool, which goes on
 # and ends as before.
@@ -267,7 +282,6 @@ in_root apt-get install -y -q "/tmp/$(basename "$next_deb")" >"$work/apt.log" 2>
 [ "$(in_root dpkg-query -W -f '${Version}' kx7-cal)" = "$next" ] || fail "version $next is not installed"
 quit
 start bench
-check_connection
 checked 2
 quit
 took "running, upgrading and running again"

@@ -36,8 +36,9 @@ public:
     // refuses them.
     bool SetQueueSizes(int inBufSize, int outBufSize);
     // The port's own time limits: one read call returns at once with what
-    // is queued, one write call takes at most a few milliseconds. Nothing
-    // depends on their being taken.
+    // is queued, one write call takes at most a few milliseconds, a USB
+    // adapter passes received bytes on at once where its driver allows.
+    // Nothing depends on their being taken.
     void SetTimeLimits();
     // Undoes the opening in reverse order, also one that stopped half-way;
     // nothing when the port is closed.
@@ -92,6 +93,8 @@ private:
     int Handle = -1;
     int NodeHandle = -1;
     bool Exclusive = false;
+    // The driver's low-latency flag was set, and is cleared on closing.
+    bool LowLatency = false;
     // The count of bytes that wakes a wait, as last set.
     int WakeCount = -1;
 #endif

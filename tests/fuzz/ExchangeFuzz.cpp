@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FuzzWorld.h"
+#include "Processes.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     strcpy(buffer.Buffer, "Z?");
     auto start = std::chrono::steady_clock::now();
     bool result;
+    bool taken;  // the exchange read the reply's bytes
     if (command) {
         Guarded<3> expected;
         strcpy(expected.Buffer, "OK");
@@ -63,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string received = complete ? std::string(reply.c_str(), strnlen(reply.c_str(), 2)) : "";
         // A slow machine may let the limit pass before the reply is in.
         bool timedOut = late && !result && expected.Buffer[0] == '\0';
+        taken = !timedOut;
         if (!timedOut && result != (complete && received == "OK")) abort();
         if (!timedOut && !result && std::string(expected.Buffer) != received) abort();
         expected.Check();
@@ -70,12 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Guarded<8> answer;
         result = form->CommPort_Query(buffer.Buffer, answer.Buffer, n, Limit);
         bool late = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(Limit);
+        taken = result;
         if (result && !(complete && memcmp(answer.Buffer, reply.data(), n) == 0 && answer.Buffer[n] == '\0')) abort();
         if (!result && complete && !late) abort();
         answer.Check();
     }
-    // A reply still on its way would meet the next exchange.
+    // A reply still on its way would meet the next exchange: one that the
+    // exchange did not take may reach the port only after it gave up. The
+    // unit writes it in one piece, which the terminal hands over whole.
     World().Unit->WaitUntilAnswered(1000);
+    if (!taken && !reply.empty()) WaitUntilQueued(World().Unit->SlavePath(), 1, 2000);
     if (memcmp(buffer.Buffer, "Z?\r", 4) != 0) abort();
     buffer.Check();
     return 0;

@@ -11,10 +11,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,7 +43,28 @@ using Clock = std::chrono::steady_clock;
 using Fields = std::vector<std::string>;
 
 constexpr uid_t Nobody = 65534;
+// An operator's account, in the group that may use serial devices.
+constexpr uid_t Operator = 1500;
 const char* const Gadget = "/dev/ttyGS0";
+
+gid_t Dialout()
+{
+    group* found = getgrnam("dialout");
+    if (!found) throw std::runtime_error("no group dialout");
+    return found->gr_gid;
+}
+
+bool BecomeOperator(gid_t dialout)
+{
+    return setgroups(1, &dialout) == 0 && setgid(Operator) == 0 && setuid(Operator) == 0;
+}
+
+// Runs body where no exception can pass: one that escapes ends the process
+// through std::terminate.
+void Uncaught(const std::function<void()>& body) noexcept
+{
+    body();
+}
 
 std::string Joined(const Fields& fields, const char* separator)
 {
@@ -80,6 +103,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// One write, as sysfs takes it, whose failure is seen.
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat info{};
@@ -115,12 +147,13 @@ int BitsPerSecond(speed_t speed)
     return -1;
 }
 
-// What another user gets who opens the device while the agent holds no
-// part of it: "ok", or the error's name.
+// What another user of the group dialout gets who opens the device while
+// the agent holds no part of it: "ok", or the error's name.
 std::string OtherUserOpens(const std::string& device)
 {
-    Child other([device] {
-        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) return 255;
+    gid_t dialout = Dialout();
+    Child other([device, dialout] {
+        if (setgroups(1, &dialout) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) return 255;
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return errno;
         close(fd);
@@ -246,10 +279,13 @@ private:
         if (what == "fds") return {std::to_string(OpenDescriptors())};
         if (what == "prepare") return Prepare(argument(1));
         if (what == "lines") return Lines(argument(1));
+        if (what == "latency") return Latency(argument(1));
+        if (what == "low-latency") return SetLowLatency(argument(1), argument(2) == "1");
+        if (what == "holder") return Holder(argument(1), argument(2), argument(3));
         if (what == "other") return {OtherUserOpens(argument(1))};
         if (what == "adapter") return {NewAdapter(std::stoi(argument(1)))};
         if (what == "unit") return Unit(argument(1), request.size() > 2 ? request[2] : "");
-        if (what == "program-start") return StartProgram(argument(1));
+        if (what == "program-start") return StartProgram(argument(1), argument(2), argument(3));
         if (what == "program-end") return EndProgram(argument(1), argument(2));
         throw std::runtime_error("unknown request " + what);
     }
@@ -295,11 +331,18 @@ private:
                 std::to_string(OpenDescriptors()), std::to_string(FBoxes.size() - boxes)};
     }
 
-    // Lets another user open the device, as udev's group would, and leaves
-    // it at settings that the tool must change: 9600 baud, 7E2, cooked.
+    // Gives the device to the group dialout, as udev does, and leaves it at
+    // settings that the tool must change: 9600 baud, 7E2, cooked. The
+    // driver is as a freshly plugged FTDI chip leaves it: no low latency,
+    // a latency timer of 16 ms (QEMU's reports 0).
     Fields Prepare(const std::string& device)
     {
-        if (chmod(device.c_str(), 0666) != 0) throw std::runtime_error("cannot open up " + device);
+        if (chown(device.c_str(), 0, Dialout()) != 0 || chmod(device.c_str(), 0660) != 0) {
+            throw std::runtime_error("cannot give " + device + " to dialout");
+        }
+        SetLowLatency(device, false);
+        std::string timer = LatencyTimerOf(device);
+        if (!timer.empty() && !WriteFile(timer, "16\n")) throw std::runtime_error("cannot write " + timer);
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios settings{};
         if (fd < 0 || tcgetattr(fd, &settings) != 0) throw std::runtime_error("cannot open " + device);
@@ -330,6 +373,78 @@ private:
         return {std::to_string(BitsPerSecond(cfgetospeed(&settings))), std::to_string(settings.c_cflag),
                 std::to_string(settings.c_iflag), std::to_string(settings.c_oflag), std::to_string(settings.c_lflag),
                 lines, std::to_string(exclusive)};
+    }
+
+    // The USB adapter's latency timer in sysfs; empty for other devices.
+    static std::string LatencyTimerOf(const std::string& device)
+    {
+        std::string name = device.substr(device.rfind('/') + 1);
+        if (name.rfind("ttyUSB", 0) != 0) return "";
+        return "/sys/bus/usb-serial/devices/" + name + "/latency_timer";
+    }
+
+    // The driver's low-latency flag as TIOCGSERIAL reads it ("1", "0" or
+    // the error's name) and the adapter's latency timer in ms ("-" where
+    // there is none). The timer is read first: it needs no opening.
+    Fields Latency(const std::string& device)
+    {
+        std::string timer = "-";
+        if (std::string path = LatencyTimerOf(device); !path.empty()) {
+            std::ifstream file(path);
+            if (!std::getline(file, timer)) throw std::runtime_error("cannot read " + path);
+        }
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + device);
+        serial_struct serial{};
+        std::string flag = ioctl(fd, TIOCGSERIAL, &serial) == 0 ? (serial.flags & ASYNC_LOW_LATENCY ? "1" : "0")
+                                                                : strerrorname_np(errno);
+        close(fd);
+        return {flag, Trimmed(timer)};
+    }
+
+    // Sets or clears the driver's flag, as setserial does.
+    Fields SetLowLatency(const std::string& device, bool on)
+    {
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        serial_struct serial{};
+        if (fd < 0 || ioctl(fd, TIOCGSERIAL, &serial) != 0) throw std::runtime_error("cannot read " + device);
+        bool set = (serial.flags & ASYNC_LOW_LATENCY) != 0;
+        serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+        bool changed = set == on || ioctl(fd, TIOCSSERIAL, &serial) == 0;
+        close(fd);
+        if (!changed) throw std::runtime_error("cannot change the flag of " + device);
+        return {};
+    }
+
+    // A holder (below) on the port; answers with the flag and the timer
+    // while it held the port, its exit code, and the flag and the timer
+    // afterwards.
+    Fields Holder(const std::string& com, const std::string& device, const std::string& how)
+    {
+        int ready[2];
+        int go[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        if (pipe2(go, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        // Only the holder's ends pass to it.
+        fcntl(ready[1], F_SETFD, 0);
+        fcntl(go[0], F_SETFD, 0);
+        Child holder({"/proc/self/exe", "holder", com, how, std::to_string(ready[1]), std::to_string(go[0])}, {});
+        close(ready[1]);
+        close(go[0]);
+        pollfd watch{ready[0], POLLIN, 0};
+        bool held = poll(&watch, 1, 30000) == 1 && (watch.revents & POLLIN);
+        Fields whileHeld = held ? Latency(device) : Fields{"-", "-"};
+        char byte = 1;
+        if (held && how == "sigabrt") {
+            holder.Kill(SIGABRT);
+        } else if (held) {
+            (void)!write(go[1], &byte, 1);  // it waits in its read
+        }
+        int code = holder.Wait(30000);
+        close(ready[0]);
+        close(go[1]);
+        Fields after = Latency(device);
+        return {whileHeld[0], whileHeld[1], std::to_string(code), after[0], after[1]};
     }
 
     // The USB adapter's device once it is there again; the kernel may give
@@ -371,26 +486,42 @@ private:
 
     std::string X(const std::string& arguments) { return Shell("xdotool " + arguments + " 2>/dev/null"); }
 
+    // The server takes the move before the click, so nothing is waited
+    // for: a move with --sync to where the pointer is already waits ~20 s.
     void ClickInProgram(int left, int top)
     {
-        X("mousemove --sync " + std::to_string(FProgramX + left) + " " + std::to_string(FProgramY + top) + " click 1");
+        X("mousemove " + std::to_string(FProgramX + left) + " " + std::to_string(FProgramY + top) + " click 1");
     }
 
-    // The built program on the port, through a port folder of its own, with
-    // 接続確認 clicked; answers once the program holds the port, with what
-    // another user gets meanwhile.
-    Fields StartProgram(const std::string& device)
+    // The built program on the port, run by root or by the operator (a user
+    // of the group dialout), through a port folder of its own, with 接続確認
+    // clicked. Answers, with what another user gets meanwhile, once the
+    // program holds the port, or once it shows its message box when the
+    // check is to fail.
+    Fields StartProgram(const std::string& device, const std::string& user, const std::string& outcome)
     {
         // The agent's own window has the same title and place.
         delete FForm;
         FForm = nullptr;
         FormMain = nullptr;
-        Shell("rm -rf /tmp/program; mkdir -p -m 0700 /tmp/program/ports /tmp/program/run");
+        Shell("rm -rf /tmp/program; mkdir -p /tmp/program/ports; mkdir -m 0700 /tmp/program/run");
         if (symlink(device.c_str(), "/tmp/program/ports/com3") != 0) throw std::runtime_error("cannot link the port");
-        FProgram = std::make_unique<Child>(
-            std::vector<std::string>{KX7_CAL_PATH},
-            std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "KX7_COM_DIR=/tmp/program/ports",
-                                     "XDG_RUNTIME_DIR=/tmp/program/run"});
+        std::vector<std::string> argv = {KX7_CAL_PATH};
+        std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "KX7_COM_DIR=/tmp/program/ports",
+                                                "XDG_RUNTIME_DIR=/tmp/program/run"};
+        if (user == "operator") {
+            // A home of its own, kept between starts: the fonts' cache
+            // there spares the next start a scan of every font.
+            mkdir("/tmp/operator", 0700);
+            if (chown("/tmp/operator", Operator, Operator) != 0 || chown("/tmp/program/run", Operator, Operator) != 0) {
+                throw std::runtime_error("cannot give the operator its folders");
+            }
+            std::string id = std::to_string(Operator);
+            argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id,
+                                       "--groups=" + std::to_string(Dialout()), "--"});
+            environment.push_back("HOME=/tmp/operator");
+        }
+        FProgram = std::make_unique<Child>(argv, environment);
         std::string window;
         WaitUntil(
             [&] {
@@ -407,20 +538,28 @@ private:
             if (line.rfind("Y=", 0) == 0) FProgramY = std::stoi(line.substr(2));
         }
         ClickInProgram(380 + 37, 272 + 12);  // 接続確認
+        if (outcome == "fail") {
+            std::string box = "search --onlyvisible --pid " + std::to_string(FProgram->Pid()) + " --name '^KX7 Cal$'";
+            if (!WaitUntil([&] { return !X(box).empty(); }, 60000)) throw std::runtime_error("no message box");
+            return {OtherUserOpens(device)};
+        }
         std::string other;
         WaitUntil([&] { return (other = OtherUserOpens(device)) != "ok"; }, 60000);
         return {other};
     }
 
-    // Ends the program by 終了, SIGTERM or SIGKILL; answers with its exit
-    // code and what another user and a lock get afterwards.
+    // Ends the program by 終了, SIGTERM, SIGABRT or SIGKILL; answers with
+    // its exit code and what another user and a lock get afterwards.
     Fields EndProgram(const std::string& how, const std::string& device)
     {
         if (!FProgram) throw std::runtime_error("no program");
+        const std::map<std::string, int> endings = {{"term", SIGTERM}, {"abort", SIGABRT}, {"kill", SIGKILL}};
         if (how == "quit") {
             ClickInProgram(380 + 37, 304 + 12);  // 終了
+        } else if (endings.count(how)) {
+            FProgram->Kill(endings.at(how));
         } else {
-            FProgram->Kill(how == "kill" ? SIGKILL : SIGTERM);
+            throw std::runtime_error("no way to end by " + how);
         }
         int code = FProgram->Wait(30000);
         FProgram.reset();
@@ -436,10 +575,48 @@ private:
     int FProgramY = 0;
 };
 
+// A program of the operator's that holds the port with the serial
+// component, says so on `ready` and, once told on `go`, ends while it
+// holds it, by `how`: "close" (Disconnect), "exit" (exit() with the port
+// open), "exception" (one that nothing catches), "abort", "segv" (a write
+// to a read-only page), "_exit" (no code of ours runs), or "sigabrt" (the
+// agent sends it meanwhile). A fresh process, not a copy of the agent:
+// exit() would run the agent's own ends.
+int HoldAndEnd(int com, const std::string& how, int ready, int go)
+{
+    const std::map<std::string, std::function<void()>> ends = {
+        {"exit", [] { exit(0); }},
+        {"exception", [] { Uncaught([] { throw std::runtime_error("not caught"); }); }},
+        {"abort", [] { abort(); }},
+        {"segv",
+         [] {
+             void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile char*>(page) = 1;
+         }},
+        {"_exit", [] { _exit(0); }},
+    };
+    if (!BecomeOperator(Dialout())) return 2;
+    TCommPortDriver port(nullptr);
+    port.SetPort(com);
+    if (!port.Connect()) return 3;
+    char byte = 1;
+    if (write(ready, &byte, 1) != 1 || read(go, &byte, 1) != 1) return 4;
+    if (how == "close") {
+        port.Disconnect();
+        return 0;
+    }
+    if (!ends.count(how)) return 5;
+    ends.at(how)();
+    return 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "holder") {
+        return HoldAndEnd(std::stoi(argv[2]), argv[3], std::stoi(argv[4]), std::stoi(argv[5]));
+    }
     std::string control = ControlPort();
     if (control.empty()) {
         fprintf(stderr, "kx7-guest-agent: no control port\n");

@@ -6,6 +6,7 @@
 // the USB gadget's serial line. The guest does not pace bytes at the line
 // speed, so its times only bound hangs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -98,6 +99,7 @@ struct Driver {
     const char* Name;
     int Com;
     FarEnd Far;
+    bool TakesLowLatency;  // cdc_acm answers success and ignores the flag
 };
 
 std::ostream& operator<<(std::ostream& out, const Driver& driver)
@@ -164,6 +166,23 @@ protected:
         if (far != FarEnd::Gadget) return HostUnit(far).ClearLog();
         Ask("unit\tclear");
     }
+
+    // The unit stays silent on the command, or answers every command again.
+    void FarSilent(FarEnd far, const std::string& command)
+    {
+        if (far != FarEnd::Gadget) return HostUnit(far).Silent(command);
+        Ask("unit\tsilent\t" + command);
+    }
+
+    void FarNormal(FarEnd far)
+    {
+        if (far != FarEnd::Gadget) return HostUnit(far).AllNormal();
+        Ask("unit\tnormal");
+    }
+
+    // The driver's low-latency flag (TIOCGSERIAL) and the FTDI adapter's
+    // latency timer in ms, "-" where there is none.
+    Fields Latency(const std::string& device) { return Ask("latency\t" + device); }
 
     // Waits until the unit has received and answered count commands.
     bool FarWaitFor(FarEnd far, size_t count, int timeoutMs)
@@ -246,7 +265,23 @@ TEST_F(InGuest, ComNumbersGoToTheUartsThenTheAdapters)
 
 class OnEachDriver : public InGuest, public ::testing::WithParamInterface<Driver> {};
 
-const Driver Drivers[] = {{"8250", 2, FarEnd::Uart}, {"ftdi_sio", 3, FarEnd::Adapter}, {"cdc_acm", 4, FarEnd::Gadget}};
+const Driver Drivers[] = {{"8250", 2, FarEnd::Uart, true},
+                          {"ftdi_sio", 3, FarEnd::Adapter, true},
+                          {"cdc_acm", 4, FarEnd::Gadget, false}};
+
+// The flag and the timer while the tool holds the port: low latency where
+// the driver takes it, which the FTDI driver turns into a timer of 1 ms.
+Fields WhileHeld(const Driver& driver)
+{
+    return {driver.TakesLowLatency ? "1" : "0", driver.Far == FarEnd::Adapter ? "1" : "-"};
+}
+
+// As they were before, which the driver keeps after the last close: the
+// timer at 16 ms, as a real FTDI chip starts.
+Fields AsBefore(const Driver& driver)
+{
+    return {"0", driver.Far == FarEnd::Adapter ? "16" : "-"};
+}
 
 TEST_P(OnEachDriver, TheWholeToolThroughItsWindow)
 {
@@ -282,6 +317,7 @@ TEST_P(OnEachDriver, TheWholeToolThroughItsWindow)
             ExpectRaw8N1(far);
         }
         EXPECT_EQ(Ask("other\t" + device)[0], "EBUSY");
+        EXPECT_EQ(Latency(device), WhileHeld(driver));
     }
 
     auto read = Operation(driver, device, "Button2", AnsiString("設定読出し完了 ..."));
@@ -304,39 +340,117 @@ TEST_P(OnEachDriver, TheWholeToolThroughItsWindow)
 
     Ask("close");
     EXPECT_EQ(Ask("other\t" + device)[0], "ok");
+    EXPECT_EQ(Latency(device), AsBefore(driver));
+
+    // A check that fails closes the port, and gives the flag back.
+    Ask("prepare\t" + device);
+    FarSilent(driver.Far, "?");
+    Clicked failed = Click("CheckBtn");
+    FarNormal(driver.Far);
+    EXPECT_EQ(failed.Status, AnsiString("KX7 ユニット 接続エラー"));
+    EXPECT_EQ(failed.Boxes, 1);
+    EXPECT_EQ(Latency(device), AsBefore(driver));
 }
 
-// The built program, clicked on the guest's X server: another user cannot
-// open the port while it holds it, and can once it has ended by 終了 or by
-// SIGTERM.
+// The built program, clicked on the guest's X server, run by root and by an
+// operator of the group dialout: another user cannot open the port while
+// it holds it and can once it has ended or closed it, and the driver has
+// low latency only meanwhile. 終了 and SIGTERM end it with exit code 0; a
+// failed check closes the port while the program shows its message box,
+// in which it is killed. Each start takes a while in the guest: the
+// operator's run on the adapter, whose timer low latency is for.
 TEST_P(OnEachDriver, TheProgramGivesThePortBackWhenItEnds)
 {
     const Driver& driver = GetParam();
     std::string device = DeviceOf(driver.Com);
     ASSERT_FALSE(device.empty());
-    for (const char* end : {"quit", "term"}) {
-        SCOPED_TRACE(end);
-        // A check that failed leaves the program in its message box, which
-        // a signal to end waits for: that program is killed.
-        std::string held;
-        bool connected = false;
-        for (int attempt = 1; attempt <= 3 && !connected; ++attempt) {
+    const struct {
+        const char* User;
+        const char* End;
+        int Code;
+        bool EveryDriver;  // else on the adapter only
+    } cases[] = {
+        {"root", "quit", 0, true},       {"root", "term", 0, true},        {"operator", "quit", 0, false},
+        {"operator", "fail", 128 + SIGKILL, false}, {"operator", "term", 0, false},
+    };
+    for (const auto& c : cases) {
+        if (!c.EveryDriver && driver.Far != FarEnd::Adapter) continue;
+        SCOPED_TRACE(std::string(c.User) + ", " + c.End);
+        const bool fails = std::string(c.End) == "fail";
+        // A check that failed in a slow guest leaves the program in its
+        // message box, which a signal to end waits for: that program is
+        // killed.
+        std::string other;
+        bool done = false;
+        for (int attempt = 1; attempt <= 3 && !done; ++attempt) {
             Ask("prepare\t" + device);
+            EXPECT_EQ(Latency(device), AsBefore(driver)) << "before the program";
             FarClear(driver.Far);
-            held = Ask("program-start\t" + device)[0];
-            connected = FarWaitFor(driver.Far, Check.size(), 20000) && FarCommands(driver.Far) == Check;
-            if (connected) break;
+            if (fails) FarSilent(driver.Far, "?");
+            other = Ask(std::string("program-start\t") + device + "\t" + c.User + "\t" + (fails ? "fail" : "hold"))[0];
+            if (fails) {
+                FarNormal(driver.Far);
+                done = FarCommands(driver.Far) == Commands{"?"};
+            } else {
+                done = FarWaitFor(driver.Far, Check.size(), 20000) && FarCommands(driver.Far) == Check;
+            }
+            if (done) break;
             Ask("program-end\tkill\t" + device);
             Retried(driver, "the program's connection check (the commands that arrived)",
                     AnsiString(Joined(FarCommands(driver.Far))));
         }
-        ASSERT_TRUE(connected);
-        EXPECT_EQ(held, "EBUSY") << "another user's open while the program holds the port";
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the check takes the last answer
-        Fields ended = Ask(std::string("program-end\t") + end + "\t" + device);
-        EXPECT_EQ(ended[0], "0") << "exit code";
+        ASSERT_TRUE(done);
+        if (fails) {
+            EXPECT_EQ(other, "ok") << "another user's open while the program shows its box";
+            EXPECT_EQ(Latency(device), AsBefore(driver)) << "while the program shows its box";
+        } else {
+            EXPECT_EQ(other, "EBUSY") << "another user's open while the program holds the port";
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the check takes the last answer
+            EXPECT_EQ(Latency(device), WhileHeld(driver)) << "while the program holds the port";
+        }
+        Fields ended = Ask(std::string("program-end\t") + (fails ? "kill" : c.End) + "\t" + device);
+        EXPECT_EQ(ended[0], std::to_string(c.Code)) << "exit code";
         EXPECT_EQ(ended[1], "ok") << "another user's open";
         EXPECT_EQ(ended[2], "ok") << "a lock on the port";
+        EXPECT_EQ(Latency(device), AsBefore(driver)) << "after the program";
+    }
+}
+
+// A process that holds the port with the serial component (a copy of the
+// agent, run as the operator) and ends without closing it: every end that
+// runs code of ours gives the flag back. A flag that another program set
+// before stays set, and after _exit, which runs no code of ours, the
+// driver keeps the flag.
+TEST_P(OnEachDriver, EveryEndOfTheProcessGivesLowLatencyBack)
+{
+    const Driver& driver = GetParam();
+    std::string device = DeviceOf(driver.Com);
+    ASSERT_FALSE(device.empty());
+    const struct {
+        const char* How;
+        bool SetBefore;  // by another program, as setserial does
+        int Code;
+        bool Kept;  // the flag stays as it was while the port was held
+    } cases[] = {
+        {"close", false, 0, false},
+        {"close", true, 0, true},
+        {"exit", false, 0, false},
+        {"exception", false, 128 + SIGABRT, false},
+        {"abort", false, 128 + SIGABRT, false},
+        {"segv", false, 128 + SIGSEGV, false},
+        {"sigabrt", false, 128 + SIGABRT, false},
+        {"_exit", false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.How) + (c.SetBefore ? ", the flag set before" : ""));
+        Ask("prepare\t" + device);
+        if (c.SetBefore) Ask("low-latency\t" + device + "\t1");
+        Fields ended = Ask("holder\t" + std::to_string(driver.Com) + "\t" + device + "\t" + c.How);
+        ASSERT_EQ(ended.size(), 5u);
+        EXPECT_EQ(Fields(ended.begin(), ended.begin() + 2), WhileHeld(driver)) << "while the port is held";
+        EXPECT_EQ(ended[2], std::to_string(c.Code)) << "exit code";
+        EXPECT_EQ(Fields(ended.begin() + 3, ended.end()), c.Kept ? WhileHeld(driver) : AsBefore(driver))
+            << "after the end";
     }
 }
 

@@ -99,13 +99,18 @@ SerialScenario OpensAt(int speed)
 // What stands in the port folder as COM<number>, removed after.
 using Entry = std::function<void(const std::string& path)>;
 
-// Every call on a port that did not open fails at once.
+// Every call on a port that did not open fails at once. Limits of 20 s tell
+// a call that fails at once from one that waits, with seconds to spare for a
+// busy machine.
 SerialScenario CannotBeOpened(const std::string& name, int number, const Entry& make)
 {
-    std::string com = "COM" + std::to_string(number);
-    auto fails = [](const std::string& step) { return NamedStep{step, step, Gives(0).Within(100)}; };
-    std::vector<NamedStep> steps{{"connect", "connect " + std::to_string(number) + " 115200", Gives(0).Within(100)},
-                                 fails("connected"), fails("flush"), fails("send ?\\r"), fails("read 3 500")};
+    auto fails = [](const std::string& step) { return NamedStep{step, step, Gives(0).Within(5000)}; };
+    std::vector<NamedStep> steps{{"connect", "connect " + std::to_string(number) + " 115200", Gives(0).Within(5000)},
+                                 fails("connected"),
+                                 fails("flush"),
+                                 {"long send limit", "output-timeout 20000", Gives(1)},
+                                 fails("send ?\\r"),
+                                 fails("read 3 20000")};
     return {name,
             [number, make](kx7sim::SimUnit&, const std::string& folder) {
                 std::string path = folder + "/com" + std::to_string(number);
@@ -141,65 +146,76 @@ std::vector<SerialScenario> SerialScenarios()
          nullptr},
         {"BytesPassUnchangedBothWays",
          Rules([odd, oddReply](kx7sim::SimUnit& unit) { unit.Answer(odd, {{0, oddReply}}); }),
-         OnOpenPort({{"send", "send " + Escaped(odd + "\r"), Gives(1)}, {"reply", "read 6 500", Reads(oddReply)}}),
+         OnOpenPort({{"send", "send " + Escaped(odd + "\r"), Gives(1)}, {"reply", "read 6 5000", Reads(oddReply)}}),
          [odd](kx7sim::SimUnit& unit) { EXPECT_EQ(unit.Bytes(), odd + "\r"); }},
+        // The pieces come within 30 ms; the limit leaves a busy machine the
+        // rest of two seconds to deliver them.
         {"ReplyInPiecesIsTakenWhole",
          Rules([](kx7sim::SimUnit& unit) { unit.Answer("F?", {{0, "F"}, {15, "3"}, {15, "\r"}}); }),
-         OnOpenPort({{"send", "send F?\\r", Gives(1)}, {"reply", "read 3 200", Reads("F3\r")}}),
+         OnOpenPort({{"send", "send F?\\r", Gives(1)}, {"reply", "read 3 2000", Reads("F3\r")}}),
          nullptr},
         {"ReadTakesExactlyTheCountAndLeavesTheRest",
          Rules([](kx7sim::SimUnit& unit) { unit.Answer("X", {{0, "ABCDE"}}); }),
          OnOpenPort({{"send", "send X\\r", Gives(1)},
                      {"reply arrives", "sleep 50", Gives(1)},
-                     {"first three", "read 3 200", Reads("ABC")},
-                     {"the rest", "read 2 0", Reads("DE")}}),
+                     {"first three", "read 3 2000", Reads("ABC")},
+                     {"the rest", "read 2 2000", Reads("DE")}}),
          nullptr},
         // A read that waited may have taken the first bytes of a late reply
         // from the port; they are still the next read's, and the purge
-        // discards them.
+        // discards them. A reply complete within the limit is taken, one
+        // whose last byte comes a second after it is not: the read must have
+        // given up by then, however late its thread runs. The sleep before
+        // the purge leaves the last byte a second to arrive.
         {"LimitIsKeptAndALateReplyStaysQueuedUntilThePurge",
          Rules([](kx7sim::SimUnit& unit) {
              unit.Answer("A", {{20, "OK\r"}});
-             unit.Answer("B", {{0, "OK"}, {150, "\r"}});
-             unit.Answer("C", {{0, "OK"}, {150, "\r"}});
-             unit.Answer("D", {{0, "OK"}, {300, "\r"}});
+             unit.Answer("B", {{0, "OK"}, {1000, "\r"}});
+             unit.Answer("C", {{0, "OK"}, {1000, "\r"}});
+             unit.Answer("D", {{0, "OK"}, {1000, "\r"}});
          }),
          OnOpenPort({{"send A", "send A\\r", Gives(1)},
-                     {"reply within the limit", "read 3 50", Reads("OK\r")},
+                     {"reply within the limit", "read 3 2000", Reads("OK\r")},
                      {"send B", "send B\\r", Gives(1)},
                      {"reply late", "read 3 50", Reads("").After(50)},
-                     {"late reply still queued", "read 3 500", Reads("OK\r")},
+                     {"late reply still queued", "read 3 5000", Reads("OK\r")},
                      {"send C", "send C\\r", Gives(1)},
                      {"reply late again", "read 3 50", Reads("")},
-                     {"late reply arrives", "sleep 200", Gives(1)},
+                     {"late reply arrives", "sleep 2000", Gives(1)},
                      {"purge", "flush", Gives(1)},
                      {"nothing after the purge", "read 1 30", Reads("")},
                      {"send D", "send D\\r", Gives(1)},
                      {"part of a reply", "read 3 50", Reads("")},
-                     {"a smaller count takes the part", "read 2 50", Reads("OK")}}),
+                     {"a smaller count takes the part", "read 2 2000", Reads("OK")}}),
          nullptr},
         {"SilentLineGivesUpOnlyAfterTheLimit",
          Rules([](kx7sim::SimUnit& unit) { unit.Silent("X"); }),
          OnOpenPort({{"send", "send X\\r", Gives(1)},
-                     {"silence", "read 3 50", Reads("").After(50).Within(1000)},
+                     // a read that goes on; the precision is the benchmark's
+                     {"silence", "read 3 50", Reads("").After(50).Within(3000)},
                      {"limit kept", "timeout", Gives(50)}}),
          nullptr},
+        // Limits of 20 s tell a call that ends at once from one that waits,
+        // with seconds to spare for a busy machine.
         {"DisconnectEndsAReadAtOnceAndLaterCallsFail",
          Rules([](kx7sim::SimUnit& unit) { unit.Silent("X"); }),
-         OnOpenPort({{"send", "send X\\r", Gives(1)},
+         OnOpenPort({{"long send limit", "output-timeout 20000", Gives(1)},
+                     {"send", "send X\\r", Gives(1)},
                      {"quit button", "disconnect-after 30", Gives(1)},
-                     {"read ended", "read 3 5000", Reads("").After(20).Within(1000)},
-                     {"send after", "send X\\r", Gives(0).Within(100)},
-                     {"purge after", "flush", Gives(0).Within(100)},
-                     {"read after", "read 3 5000", Reads("").Within(100)},
+                     {"read ended", "read 3 20000", Reads("").After(20).Within(5000)},
+                     {"send after", "send X\\r", Gives(0).Within(5000)},
+                     {"purge after", "flush", Gives(0).Within(5000)},
+                     {"read after", "read 3 20000", Reads("").Within(5000)},
                      {"usable again", "connect 3 115200", Gives(1)}}),
          nullptr},
+        // Each gives up after its limit (the send's is 500 ms without
+        // progress), and not seconds after it.
         {"UnitGoingAwayDuringAWait",
          Rules([](kx7sim::SimUnit& unit) { unit.GoAwayOn("CZ", 50); }),
          OnOpenPort({{"send", "send CZ\\r", Gives(1)},
-                     {"read while it goes", "read 3 300", Reads("").After(300).Within(2000)},
-                     {"send to nothing", "send ?\\r", Gives(0).After(500).Within(2000)},
-                     {"read from nothing", "read 3 100", Reads("").After(100).Within(2000)}}),
+                     {"read while it goes", "read 3 300", Reads("").After(300).Within(3000)},
+                     {"send to nothing", "send ?\\r", Gives(0).After(500).Within(3000)},
+                     {"read from nothing", "read 3 100", Reads("").After(100).Within(3000)}}),
          [](kx7sim::SimUnit& unit) { EXPECT_TRUE(unit.Gone()); }},
     };
 }

@@ -46,6 +46,10 @@ int Run(TCommPortDriver& port, const std::string& name, std::istringstream& args
         timer(value, [&port] { port.Disconnect(); });
         return 1;
     }
+    if (name == "output-timeout") {
+        port.OutputTimeout = value;
+        return 1;
+    }
     if (name == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(value));
         return 1;

@@ -13,6 +13,7 @@
 //   timeout                the component's InputTimeout
 //   disconnect             Disconnect
 //   disconnect-after MS    Disconnect from a window message, MS from now
+//   output-timeout MS      sets OutputTimeout
 //   sleep MS               lets MS pass without reading
 #pragma once
 

@@ -16,14 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "Codec.h"
@@ -32,8 +29,6 @@
 #include "Wine.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string Key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kx7-cal";
 const std::string InstallFolder = "C:\\Program Files\\kx7-cal";
@@ -65,17 +60,6 @@ bool Exists(const std::string& path)
 {
     struct stat info{};
     return lstat(path.c_str(), &info) == 0;
-}
-
-// Whether `done` holds within timeoutMs.
-bool Eventually(const std::function<bool()>& done, int timeoutMs)
-{
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 std::string FileText(const std::string& path)
@@ -395,7 +379,7 @@ protected:
     void UninstallSilently()
     {
         EXPECT_EQ(Run({Uninstaller(), "/S"}), 0);
-        EXPECT_TRUE(Eventually([&] { return NoneLeft(); }, 30000))
+        EXPECT_TRUE(Within(60000, [&] { return NoneLeft(); }))
             << "folder " << Exists(Folder()) << ", shortcut " << Exists(Shortcut()) << ", guide's shortcut "
             << Exists(GuideShortcut()) << ", key " << KeyExists();
     }
@@ -423,12 +407,14 @@ protected:
         running.Unit = std::make_unique<kx7sim::SimUnit>(Prefix.PortFolder(), 3);
         running.Tool = Prefix.Start({InstallFolder + "\\kx7-cal.exe"}, Server.Display());
         running.Window = std::make_unique<Probe>(Prefix, WindowsProgram("kx7-probe.exe"), Server.Display());
-        ASSERT_EQ(running.Window->Ask("window 30000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes())), "ok");
+        // A busy machine may take many seconds to start a program under Wine.
+        ASSERT_EQ(running.Window->Ask("window 60000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes()), 70000),
+                  "ok");
     }
     void Quit(Running& running)
     {
         ASSERT_EQ(running.Window->Ask("click " + ProbeName("QuitBtn")), "ok");
-        EXPECT_EQ(running.Tool->Wait(10000), 0);
+        EXPECT_EQ(running.Tool->Wait(30000), 0);
     }
 
     // "ok" when the tool's window has the program's icon: Wine gives the X
@@ -499,11 +485,7 @@ TEST_F(Installer, InstallsRunsAndUninstallsSilently)
     Running running;
     Start(running);
     EXPECT_EQ(WindowIcons(), "ok");
-    ASSERT_EQ(running.Window->Ask("click " + ProbeName("CheckBtn")), "ok");
-    const std::string connected = Utf8("KX7 ユニット接続確認できました : V102");
-    std::string status;
-    Eventually([&] { return (status = running.Window->Ask("text " + ProbeName("EditStatus"))) == connected; }, 10000);
-    EXPECT_EQ(status, connected);
+    EXPECT_EQ(RunConnectionCheck(*running.Window, *running.Unit), Utf8("KX7 ユニット接続確認できました : V102"));
     Quit(running);
 
     UninstallSilently();

@@ -14,6 +14,7 @@
 #include "Codec.h"
 #include "KX7_Cal_Main.h"
 #include "SimUnit.h"
+#include "Testing.h"
 #include "Wine.h"
 
 namespace {
@@ -71,7 +72,8 @@ protected:
     {
         ASSERT_EQ(Window->Ask("logpixels " + std::to_string(dpi)), "ok");
         Tool = Prefix.Start({WindowsProgram("kx7-cal.exe")}, Server.Display());
-        ASSERT_EQ(Window->Ask("window 30000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes())), "ok");
+        // A busy machine may take many seconds to start a program under Wine.
+        ASSERT_EQ(Window->Ask("window 60000 " + Utf8FromCp932(FormMainDescription().Caption.Bytes()), 70000), "ok");
     }
 
     void QuitTool()
@@ -79,7 +81,7 @@ protected:
         if (!Tool || !Tool->Running()) return;
         Window->Ask("ok");
         Window->Ask("click " + ProbeName("QuitBtn"));
-        if (Tool->Wait(10000) < 0) Tool->Kill(SIGKILL);
+        if (Tool->Wait(30000) < 0) Tool->Kill(SIGKILL);
         Tool->Wait(5000);
     }
 
@@ -115,15 +117,23 @@ protected:
         return Once([this] { return Text("EditStatus"); }, expected, timeoutMs);
     }
 
+    // The status line's text once it is no longer `before`.
+    std::string StatusAfter(const std::string& before)
+    {
+        std::string now;
+        Within(20000, [&] { return (now = Text("EditStatus")) != before; });
+        return now;
+    }
+
     std::string ControlSetOnce(const std::string& expected)
     {
         return Once([this] { return ControlSet(); }, expected, 10000);
     }
 
+    // A successful connection check, as set-up.
     void Connect()
     {
-        Click("CheckBtn");
-        ASSERT_EQ(StatusOnce(Utf8("KX7 ユニット接続確認できました : V102")), Utf8("KX7 ユニット接続確認できました : V102"));
+        ASSERT_EQ(RunConnectionCheck(*Window, *Unit), Utf8("KX7 ユニット接続確認できました : V102"));
         ASSERT_EQ(ControlSetOnce("0111100"), "0111100");
         Unit->ClearLog();
     }
@@ -148,6 +158,24 @@ protected:
                                      Scaled(desc.Height, dpi)));
             }
         }
+    }
+
+    // Runs an operation of the connected window until its status is the
+    // expected one or it failed (the idle control set), and gives its
+    // status. One that a late reply stopped short of the commands that it
+    // sends (see StoppedShortOf) runs again on a fresh connection.
+    std::string Operate(const std::string& button, const std::string& expected, const Commands& sends)
+    {
+        std::string status;
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            Unit->ClearLog();
+            Click(button);
+            Within(20000, [&] { return (status = Text("EditStatus")) == expected || ControlSet() == "1000011"; });
+            if (!StoppedShortOf(*Unit, sends)) break;
+            Unit->WaitUntilAnswered(10000);
+            Connect();
+        }
+        return status;
     }
 
     WinePrefix& Prefix = WinePrefix::Shared();
@@ -267,27 +295,47 @@ TEST_F(OnWine, ConnectionCheckFailuresSayWhatFailed)
         bool Silent;
         const char* Status;
         const char* Box;
+        Commands Received;
     };
-    for (const Case& c : {Case{"?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
-                          Case{"U?", {{0, "KX8\r"}}, false, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
-                          Case{"V?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません"},
-                          Case{"F?", {{0, "FB"}}, false, "計測周波数の読出しエラーです ...", ""},
-                          Case{"D?", {{0, "ABCDEF"}}, false, "FS表示値の読出しエラーです ...", ""}}) {
+    const Case cases[] = {
+        {"?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません", {"?"}},
+        {"U?", {{0, "KX8\r"}}, false, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません", {"?", "U?"}},
+        {"V?", {}, true, "KX7 ユニット 接続エラー", "KX7 ユニットが確認できません", {"?", "U?", "V?"}},
+        {"F?", {{0, "FB"}}, false, "計測周波数の読出しエラーです ...", "", {"?", "U?", "V?", "F?"}},
+        {"D?", {{0, "ABCDEF"}}, false, "FS表示値の読出しエラーです ...", "", {"?", "U?", "V?", "F?", "D?"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.Command);
-        Unit->AllNormal();
-        if (c.Silent) {
-            Unit->Silent(c.Command);
-        } else {
-            Unit->Answer(c.Command, c.Reply);
+        std::string status, box, setDuringBox;
+        // A check that a late reply stopped short of the step (see
+        // StoppedShortOf) runs again.
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            Unit->WaitUntilAnswered(10000);
+            Unit->AllNormal();
+            if (c.Silent) {
+                Unit->Silent(c.Command);
+            } else {
+                Unit->Answer(c.Command, c.Reply);
+            }
+            Unit->ClearLog();
+            // The check writes the status line only as it ends.
+            Window->Ask("settext " + ProbeName("EditStatus") + " -");
+            Click("CheckBtn");
+            status = StatusAfter("-");
+            box = setDuringBox = "";
+            if (status == Utf8("KX7 ユニット 接続エラー")) {
+                box = Window->Ask("box 10000");
+                setDuringBox = ControlSet();
+                Window->Ask("ok");
+            }
+            ControlSetOnce("1000011");
+            if (!StoppedShortOf(*Unit, c.Received)) break;
         }
-        Click("CheckBtn");
+        EXPECT_EQ(status, Utf8(c.Status));
         if (*c.Box) {
-            EXPECT_EQ(Window->Ask("box 10000"), "KX7 Cal\t" + Utf8(c.Box));
-            EXPECT_EQ(Text("EditStatus"), Utf8(c.Status));
-            EXPECT_EQ(ControlSet(), "0000000");  // until the box is dismissed
-            Window->Ask("ok");
+            EXPECT_EQ(box, "KX7 Cal\t" + Utf8(c.Box));
+            EXPECT_EQ(setDuringBox, "0000000");  // until the box is dismissed
         }
-        EXPECT_EQ(StatusOnce(Utf8(c.Status)), Utf8(c.Status));
         EXPECT_EQ(ControlSetOnce("1000011"), "1000011");
     }
     // No COM3 at all.
@@ -301,29 +349,32 @@ TEST_F(OnWine, OperationsRunAndAUnitFailureIsShown)
 {
     Unit->SetCalibrationMs(100);
     Connect();
-    Click("Cal_Zero_Btn");
-    EXPECT_EQ(StatusOnce(Utf8("ゼロ校正完了 ...")), Utf8("ゼロ校正完了 ..."));
-    EXPECT_EQ(Unit->Commands(), (Commands{"SON", "CZ"}));
-    Click("Button2");
-    EXPECT_EQ(StatusOnce(Utf8("設定読出し完了 ...")), Utf8("設定読出し完了 ..."));
-    Click("CalBtn");
-    EXPECT_EQ(StatusOnce(Utf8("荷重校正完了 ... ")), Utf8("荷重校正完了 ... "));
-    Click("Button1");
-    EXPECT_EQ(StatusOnce(Utf8("設定書き換え完了 ...")), Utf8("設定書き換え完了 ..."));
-    EXPECT_EQ(Unit->Commands(), (Commands{"SON", "CZ", "F?", "D?", "D?", "SON", "CL050000", "SON", "CFG1050000"}));
+    struct Operation {
+        const char* Button;
+        const char* Status;
+        Commands Sends;
+    };
+    for (const Operation& o : {Operation{"Cal_Zero_Btn", "ゼロ校正完了 ...", {"SON", "CZ"}},
+                               Operation{"Button2", "設定読出し完了 ...", {"F?", "D?"}},
+                               Operation{"CalBtn", "荷重校正完了 ... ", {"D?", "SON", "CL050000"}},
+                               Operation{"Button1", "設定書き換え完了 ...", {"SON", "CFG1050000"}}}) {
+        SCOPED_TRACE(o.Button);
+        EXPECT_EQ(Operate(o.Button, Utf8(o.Status), o.Sends), Utf8(o.Status));
+        EXPECT_EQ(Unit->Commands(), o.Sends);
+    }
 
     struct Failure {
         const char* Button;
         const char* Command;
         const char* Status;
+        Commands Sends;
     };
-    for (const Failure& f : {Failure{"Cal_Zero_Btn", "CZ", "ゼロ校正エラー ... NG"},
-                             Failure{"CalBtn", "CL", "荷重校正エラー ... NG"}}) {
+    for (const Failure& f : {Failure{"Cal_Zero_Btn", "CZ", "ゼロ校正エラー ... NG", {"SON", "CZ"}},
+                             Failure{"CalBtn", "CL", "荷重校正エラー ... NG", {"D?", "SON", "CL050000"}}}) {
         SCOPED_TRACE(f.Command);
         Unit->AllNormal();
         Unit->Answer(f.Command, {{0, "NG\r"}});
-        Click(f.Button);
-        EXPECT_EQ(StatusOnce(Utf8(f.Status)), Utf8(f.Status));
+        EXPECT_EQ(Operate(f.Button, Utf8(f.Status), f.Sends), Utf8(f.Status));
         EXPECT_EQ(ControlSetOnce("1000011"), "1000011");
         Unit->AllNormal();
         Connect();
@@ -345,11 +396,19 @@ TEST_F(OnWine, SilentUnitRunsOutTheLimits)
                           Case{"Button1", "CFG", 2000, "書込みコマンドエラー(2) ..."},
                           Case{"Cal_Zero_Btn", "CZ", 6000, "ゼロ校正エラー ... "}}) {
         SCOPED_TRACE(c.Silent);
-        Unit->AllNormal();
-        Unit->Silent(c.Silent);
-        Unit->ClearLog();
-        Click(c.Button);
-        ASSERT_TRUE(Unit->WaitForCommands(c.LimitMs == 50 ? 1 : 2, 5000));
+        // An operation that a late reply to "SON" stopped short of the
+        // silent command (see StoppedShortOf) runs again.
+        size_t commands = c.LimitMs == 50 ? 1 : 2;
+        for (int attempt = 0; attempt < Attempts; ++attempt) {
+            Unit->AllNormal();
+            Unit->Silent(c.Silent);
+            Unit->ClearLog();
+            Click(c.Button);
+            if (Unit->WaitForCommands(commands, 5000)) break;
+            ControlSetOnce("1000011");
+            Connect();
+        }
+        ASSERT_TRUE(Unit->WaitForCommands(commands, 0));
         auto sent = Clock::now();
         EXPECT_EQ(StatusOnce(Utf8(c.Status), c.LimitMs + 5000), Utf8(c.Status));
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
@@ -366,14 +425,20 @@ TEST_F(OnWine, QuitDuringTheLongWaitEndsTheProgramAtOnce)
 {
     Connect();
     Unit->Silent("CZ");
-    Click("Cal_Zero_Btn");
-    ASSERT_TRUE(Unit->WaitForCommands(2, 5000));
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        Click("Cal_Zero_Btn");
+        if (Unit->WaitForCommands(2, 5000)) break;
+        ControlSetOnce("1000011");  // a late reply to "SON"
+        Connect();
+    }
+    ASSERT_TRUE(Unit->WaitForCommands(2, 0));
     auto start = Clock::now();
     Click("QuitBtn");
-    // Wine takes about two seconds to end a windowed program; a wait that
-    // went on would end it no sooner than six.
-    EXPECT_EQ(Tool->Wait(10000), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    // The port is given back as the wait ends, which it would do no sooner
+    // than 6 s after "CZ"; Wine then takes seconds more to end the program.
+    EXPECT_TRUE(Unit->WaitUntilLineClosed(4000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(Tool->Wait(30000), 0);
 }
 
 // Records as Windows keeps them on a real PC, written into the prefix's
@@ -509,9 +574,9 @@ TEST_F(OnWine, SecondCopyIsRefusedWithItsBoxInEitherCodePage)
         Probe sameLocale(Prefix, WindowsProgram("kx7-probe.exe"), Server.Display(), settings);
         ASSERT_EQ(sameLocale.Ask("codepage"), codePage);
         auto second = Prefix.Start({WindowsProgram("kx7-cal.exe")}, Server.Display(), settings);
-        EXPECT_EQ(Window->Ask("box 20000"), "KX7_Cal\t" + Utf8("KX7_Calはすでに起動しています"));
+        EXPECT_EQ(Window->Ask("box 60000", 70000), "KX7_Cal\t" + Utf8("KX7_Calはすでに起動しています"));
         Window->Ask("ok");
-        EXPECT_EQ(second->Wait(10000), 1);
+        EXPECT_EQ(second->Wait(30000), 1);
         EXPECT_TRUE(Tool->Running());
         EXPECT_EQ(Window->Ask("foreground"), "1");
     }

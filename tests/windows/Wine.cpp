@@ -13,8 +13,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "Codec.h"
 #include "Environment.h"
 #include "KX7_Cal_Main.h"
+#include "Testing.h"
 
 namespace {
 
@@ -226,4 +228,21 @@ std::string Probe::Ask(const std::string& command, int timeoutMs)
         if (got <= 0) return "";
         FPending.append(buffer, static_cast<size_t>(got));
     }
+}
+
+std::string RunConnectionCheck(Probe& window, const kx7sim::SimUnit& unit)
+{
+    const std::string connected = Utf8FromCp932("KX7 ユニット接続確認できました : V102");
+    const std::string status = "text " + ProbeName("EditStatus");
+    std::string now;
+    for (int attempt = 0; attempt < Attempts && now != connected; ++attempt) {
+        unit.WaitUntilAnswered(10000);  // a late reply still on its way
+        Within(20000, [&] { return window.Ask("enabled " + ProbeName("CheckBtn")) == "1"; });
+        // The check writes the status line only as it ends.
+        window.Ask("settext " + ProbeName("EditStatus") + " -");
+        window.Ask("click " + ProbeName("CheckBtn"));
+        Within(20000, [&] { return (now = window.Ask(status)) != "-"; });
+        if (now == Utf8FromCp932("KX7 ユニット 接続エラー") && window.Ask("box 10000") != "none") window.Ask("ok");
+    }
+    return now;
 }

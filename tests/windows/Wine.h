@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Processes.h"
+#include "SimUnit.h"
 
 class WinePrefix {
 public:
@@ -73,3 +74,9 @@ private:
     int FOut = -1;
     std::string FPending;
 };
+
+// Runs the connection check by the window's button, as set-up, and gives
+// the status line's text at its end. The unit answers normally, so only a
+// reply that a busy machine delivered after its 50 ms limit fails the
+// check; its box is then answered and the check run again.
+std::string RunConnectionCheck(Probe& window, const kx7sim::SimUnit& unit);

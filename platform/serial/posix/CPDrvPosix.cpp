@@ -183,13 +183,22 @@ bool TNativeCommPort::SetQueueSizes(int, int)
     return true;
 }
 
-// A read never blocks on a non-blocking descriptor, nor does a write.
-void TNativeCommPort::SetTimeLimits() {}
+// A read never blocks on a non-blocking descriptor, nor does a write. A USB
+// adapter holds received bytes until its latency timer runs out (16 ms on an
+// FTDI chip), and every reply would wait for it; its driver sets the timer
+// to 1 ms for low latency. A driver that refuses it (a pseudo-terminal) is
+// no refusal of the port.
+void TNativeCommPort::SetTimeLimits()
+{
+    LowLatency = TakeLowLatency(Handle);
+}
 
 // Undoes the opening in reverse order, also one that stopped half-way.
 void TNativeCommPort::Close()
 {
     if (Handle < 0) return;
+    if (LowLatency) GiveLowLatencyBack(Handle);
+    LowLatency = false;
     if (Exclusive) GiveExclusiveModeBack(Handle);
     Exclusive = false;
     if (NodeHandle >= 0) {

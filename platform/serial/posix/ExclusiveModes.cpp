@@ -1,5 +1,6 @@
 #include "ExclusiveModes.h"
 
+#include <linux/serial.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
@@ -18,6 +19,7 @@ namespace {
 struct Slot {
     std::atomic<bool> Used{false};
     std::atomic<int> Fd{-1};
+    std::atomic<bool> LowLatency{false};  // set by this process; clear before
 };
 Slot held[64];
 std::mutex heldLock;
@@ -27,12 +29,32 @@ constexpr int fatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction earlierActions[std::size(fatalSignals)];
 std::terminate_handler earlierTerminate = nullptr;
 
+// Only the flag that was set goes back: root may open the port meanwhile
+// and change the others. Async-signal-safe.
+void ClearLowLatency(int fd)
+{
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+
 // Async-signal-safe: ioctl on descriptors of a fixed table.
 void GiveAllBack()
 {
     for (Slot& slot : held) {
-        if (slot.Used) ioctl(slot.Fd, TIOCNXCL);
+        if (!slot.Used) continue;
+        if (slot.LowLatency) ClearLowLatency(slot.Fd);
+        ioctl(slot.Fd, TIOCNXCL);
     }
+}
+
+Slot* SlotOf(int fd)
+{
+    for (Slot& slot : held) {
+        if (slot.Used && slot.Fd == fd) return &slot;
+    }
+    return nullptr;
 }
 
 void OnTerminate()
@@ -90,6 +112,7 @@ bool TakeExclusiveMode(int fd)
     if (free == std::end(held)) return false;
     if (heldCount == 0) InstallHandlers();
     free->Fd = fd;
+    free->LowLatency = false;
     free->Used = true;
     ++heldCount;
     if (ioctl(fd, TIOCEXCL) == 0) return true;
@@ -102,10 +125,35 @@ void GiveExclusiveModeBack(int fd)
 {
     std::lock_guard<std::mutex> hold(heldLock);
     ioctl(fd, TIOCNXCL);
-    for (Slot& slot : held) {
-        if (!slot.Used || slot.Fd != fd) continue;
-        slot.Used = false;
-        if (--heldCount == 0) RemoveHandlers();
-        return;
+    Slot* slot = SlotOf(fd);
+    if (!slot) return;
+    slot->Used = false;
+    if (--heldCount == 0) RemoveHandlers();
+}
+
+// Noted before the flag is set, as the exclusive mode is. A driver may
+// answer success and ignore the flag (cdc_acm): only reading it back tells.
+bool TakeLowLatency(int fd)
+{
+    std::lock_guard<std::mutex> hold(heldLock);
+    Slot* slot = SlotOf(fd);
+    serial_struct serial{};
+    if (!slot || ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY)) return false;
+    slot->LowLatency = true;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &serial) == 0 && ioctl(fd, TIOCGSERIAL, &serial) == 0 &&
+        (serial.flags & ASYNC_LOW_LATENCY)) {
+        return true;
     }
+    slot->LowLatency = false;
+    return false;
+}
+
+void GiveLowLatencyBack(int fd)
+{
+    std::lock_guard<std::mutex> hold(heldLock);
+    Slot* slot = SlotOf(fd);
+    if (!slot || !slot->LowLatency) return;
+    ClearLowLatency(fd);
+    slot->LowLatency = false;
 }
