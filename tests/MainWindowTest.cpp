@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -191,6 +192,33 @@ TEST_F(MainWindow, PortListTooltipNamesTheDevice)
         SelectPort(number - 1);
         EXPECT_EQ(tooltip(), text);
     }
+}
+
+// The status line's tooltip: its whole text, which the line may be too
+// narrow for, and after a port that did not open, why and what to do next.
+TEST_F(MainWindow, StatusLineTooltipShowsTheWholeStatusAndWhyAPortDidNotOpen)
+{
+    QWidget* line = Widget("EditStatus");
+    auto tooltip = [line] {
+        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(line, &event);
+        return line->toolTip().toStdString();
+    };
+    auto status = [this] { return Utf8FromCp932(Form->EditStatus->Text().Bytes()); };
+    ASSERT_EQ(symlink("/nonexistent/ttyUSB9", (Ports.Path() + "/com5").c_str()), 0);
+    EXPECT_EQ(tooltip(), status());
+    SelectPort(4);
+    Click(Form->CheckBtn);
+    EXPECT_EQ(tooltip(), status() + u8"\nCOM5 は /nonexistent/ttyUSB9 ですが、このデバイスがありません。\n"
+                                    u8"USB のアダプタなら、差し込んでから接続確認して下さい。");
+    EXPECT_EQ(status(), u8"COMポートが開けません ...");
+    SelectPort(2);
+    Connect();
+    EXPECT_EQ(tooltip(), status());
+    Form->Edit1->SetText("000001");
+    Click(Form->CalBtn);
+    EXPECT_EQ(tooltip(), u8"校正時の荷重値はＦＳ荷重値の1/10以上にしてください ...");
+    EXPECT_GT(QFontMetrics(line->font()).horizontalAdvance(QString::fromStdString(tooltip())), line->width());
 }
 
 // As Windows opens a list: 8 items tall below the box, not all at once.

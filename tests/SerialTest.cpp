@@ -141,6 +141,56 @@ TEST(PortFolder, WhereComNumbersAreLookedUp)
     }
 }
 
+// The system's port folder gives every user the COM numbers that root set
+// there, after the user's own; an entry that anyone but root could have
+// put there, or replaced, is ignored.
+TEST(PortFolder, TheSystemFolderComesAfterTheUsersAndOnlyRootsEntriesCount)
+{
+    EXPECT_EQ(PortFolders{}.System, "/etc/kx7-cal/ports");
+    if (getuid() != 0) GTEST_SKIP() << "needs root to own the system folder";
+    const uid_t nobody = 65534;
+    const struct {
+        const char* Case;
+        std::function<int(const std::string& base)> Change;
+        bool Counts;
+    } cases[] = {
+        {"root's", [](const std::string&) { return 0; }, true},
+        {"an entry of another user's",
+         [](const std::string& base) { return lchown((base + "/etc/kx7-cal/ports/com4").c_str(), nobody, 0); }, false},
+        {"in a folder of another user's",
+         [](const std::string& base) { return chown((base + "/etc/kx7-cal/ports").c_str(), nobody, 0); }, false},
+        {"in a folder that its group may write",
+         [](const std::string& base) { return chmod((base + "/etc/kx7-cal/ports").c_str(), 0775); }, false},
+        {"below a folder that everyone may write",
+         [](const std::string& base) { return chmod((base + "/etc").c_str(), 0777); }, false},
+        {"below a sticky folder that everyone may write, as /tmp",
+         [](const std::string& base) { return chmod((base + "/etc").c_str(), 01777); }, true},
+        {"below a folder of another user's",
+         [](const std::string& base) { return chown((base + "/etc/kx7-cal").c_str(), nobody, 0); }, false},
+        {"through a link to the folder",
+         [](const std::string& base) {
+             return rename((base + "/etc/kx7-cal").c_str(), (base + "/elsewhere").c_str()) ||
+                    symlink((base + "/elsewhere").c_str(), (base + "/etc/kx7-cal").c_str());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TempFolder base;
+        ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+        std::string user = base.Path() + "/user";
+        std::string shared = base.Path() + "/etc/kx7-cal/ports";
+        ASSERT_EQ(system(("mkdir -p -m 0755 '" + user + "' '" + shared + "'").c_str()), 0);
+        ASSERT_EQ(symlink("/dev/ttyS3", (shared + "/com4").c_str()), 0);
+        ASSERT_EQ(c.Change(base.Path()), 0) << strerror(errno);
+        EXPECT_EQ(PortEntryOf(4, {user, shared}), c.Counts ? shared + "/com4" : "");
+        // The user's own entry comes first, and a number without entries has none.
+        ASSERT_EQ(symlink("/dev/ttyUSB0", (user + "/com4").c_str()), 0);
+        EXPECT_EQ(PortEntryOf(4, {user, shared}), user + "/com4");
+        EXPECT_EQ(PortEntryOf(5, {user, shared}), "");
+    }
+}
+
 // kx7-sim tells the folder that the tool looks in. Null: the variable is
 // not set.
 TEST(PortFolder, TheSimulatedUnitPublishesWhereTheToolLooks)
