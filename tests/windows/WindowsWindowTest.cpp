@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -539,6 +541,46 @@ TEST_F(OnWine, PortListTooltipNamesWhatWindowsRecords)
         ASSERT_EQ(Window->Ask("select " + ProbeName("ComboBox1") + " " + std::to_string(number - 1)), "ok");
         EXPECT_EQ(Window->Ask("tooltip " + ProbeName("ComboBox1")), text);
     }
+}
+
+// The status line's tooltip: the whole status, which the line may be too
+// narrow for, and why the port did not open, as far as Windows tells it.
+TEST_F(OnWine, StatusLineTooltipShowsTheWholeStatusAndWhyThePortDidNotOpen)
+{
+    auto tooltip = [this] { return Window->Ask("tooltip " + ProbeName("EditStatus")); };
+    EXPECT_EQ(tooltip(), Utf8("COM番号を選んで接続確認して下さい"));
+    // Windows refuses a port that another program holds as access denied,
+    // which Wine, honouring no exclusive opens, gives for a folder in the
+    // port's place.
+    const std::string dosdevices = Prefix.PortFolder();
+    ASSERT_EQ(mkdir((dosdevices + "/com5").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/null", (dosdevices + "/com6").c_str()), 0);
+    const struct {
+        int Port;
+        const char* Cause;
+    } cases[] = {
+        {7, "COM7 はこのパソコンにありません。 | USB のアダプタなら、差し込んでから接続確認して下さい。"},
+        {5, "COM5 は他のプログラムが使っています。 | そのプログラムを終了してから接続確認して下さい。"},
+        {6, "COM6 は通信の設定を受け付けません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port);
+        ASSERT_EQ(Window->Ask("select " + ProbeName("ComboBox1") + " " + std::to_string(c.Port - 1)), "ok");
+        Window->Ask("settext " + ProbeName("EditStatus") + " -");
+        Click("CheckBtn");
+        ASSERT_EQ(StatusOnce(Utf8("COMポートが開けません ...")), Utf8("COMポートが開けません ..."));
+        EXPECT_EQ(tooltip(), Utf8("COMポートが開けません ... | ") + Utf8(c.Cause));
+    }
+    rmdir((dosdevices + "/com5").c_str());
+    unlink((dosdevices + "/com6").c_str());
+    ASSERT_EQ(Window->Ask("select " + ProbeName("ComboBox1") + " 2"), "ok");
+    Connect();
+    EXPECT_EQ(tooltip(), Text("EditStatus"));
+    ASSERT_EQ(Window->Ask("settext " + ProbeName("Edit1") + " 000001"), "ok");
+    Click("CalBtn");
+    const std::string low = Utf8("校正時の荷重値はＦＳ荷重値の1/10以上にしてください ...");
+    ASSERT_EQ(StatusOnce(low), low);
+    EXPECT_EQ(tooltip(), low);
 }
 
 // A log-off or shutdown ends the tool as 終了 does, also in the middle of a
