@@ -32,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 class MainWindow : public WindowTest {
 protected:
     QWidget* Widget(const char* name) { return WidgetOf(Form)->findChild<QWidget*>(name); }
+    // The tooltip that the control shows where the pointer rests on it.
+    std::string ToolTip(const char* name)
+    {
+        QWidget* control = Widget(name);
+        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(control, &event);
+        return control->toolTip().toStdString();
+    }
 };
 
 TEST_F(MainWindow, InitialState)
@@ -167,12 +175,7 @@ TEST_F(MainWindow, PortListHasTwentyOneFixedItems)
 
 TEST_F(MainWindow, PortListTooltipNamesTheDevice)
 {
-    QWidget* list = Widget("ComboBox1");
-    auto tooltip = [list] {
-        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(list, &event);
-        return list->toolTip().toStdString();
-    };
+    auto tooltip = [this] { return ToolTip("ComboBox1"); };
     struct stat slave{};
     ASSERT_EQ(stat(Unit->SlavePath().c_str(), &slave), 0);
     ASSERT_EQ(symlink("/nonexistent/tty", (Ports.Path() + "/com5").c_str()), 0);
@@ -199,11 +202,7 @@ TEST_F(MainWindow, PortListTooltipNamesTheDevice)
 TEST_F(MainWindow, StatusLineTooltipShowsTheWholeStatusAndWhyAPortDidNotOpen)
 {
     QWidget* line = Widget("EditStatus");
-    auto tooltip = [line] {
-        QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(line, &event);
-        return line->toolTip().toStdString();
-    };
+    auto tooltip = [this] { return ToolTip("EditStatus"); };
     auto status = [this] { return Utf8FromCp932(Form->EditStatus->Text().Bytes()); };
     ASSERT_EQ(symlink("/nonexistent/ttyUSB9", (Ports.Path() + "/com5").c_str()), 0);
     EXPECT_EQ(tooltip(), status());

@@ -302,6 +302,25 @@ TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
     }
 }
 
+// A child process that prepares and then waits to be killed; null when the
+// preparation failed.
+std::unique_ptr<Child> WaitingChild(const std::function<bool()>& prepare)
+{
+    int ready[2];
+    if (pipe(ready) != 0) return nullptr;
+    auto child = std::make_unique<Child>([&] {
+        if (!prepare()) return 2;
+        (void)!write(ready[1], "r", 1);
+        pause();
+        return 0;
+    });
+    close(ready[1]);
+    char byte = 0;
+    bool prepared = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return prepared ? std::move(child) : nullptr;
+}
+
 // Why Connect failed, as it says it in a child process that first becomes
 // `user` with the one group `group` (root stays root), or "connected".
 std::string CauseInChild(int number, uid_t user, gid_t group)
@@ -364,23 +383,14 @@ TEST_F(Serial, AFailedConnectSaysWhyAndWhatToDo)
     // child process would hold what its parent holds.
     std::shared_ptr<Child> holder;
     auto held = [&](int lock) {
-        int ready[2];
-        if (pipe(ready) != 0) return std::function<void()>([] {});
-        holder = std::make_shared<Child>([&] {
+        holder = WaitingChild([&] {
             int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (fd < 0 || (lock == LOCK_EX && flock(fd, LOCK_EX | LOCK_NB) != 0) ||
-                (lock == TIOCEXCL && ioctl(fd, TIOCEXCL) != 0)) {
-                return 2;
-            }
-            (void)!write(ready[1], "h", 1);
-            pause();
-            return 0;
+            return fd >= 0 && (lock != LOCK_EX || flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+                   (lock != TIOCEXCL || ioctl(fd, TIOCEXCL) == 0);
         });
-        close(ready[1]);
-        char byte = 0;
-        EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the program did not come to hold the device";
-        close(ready[0]);
+        EXPECT_NE(holder, nullptr) << "the program did not come to hold the device";
         return std::function<void()>([&holder, &device, lock] {
+            if (!holder) return;
             holder->Kill(SIGKILL);
             holder->Wait(5000);
             if (lock == TIOCEXCL) {
@@ -391,6 +401,7 @@ TEST_F(Serial, AFailedConnectSaysWhyAndWhatToDo)
         });
     };
     auto holderName = [&] {
+        if (!holder) return std::string();
         return ProcessName(holder->Pid()) + u8" (プロセス " + std::to_string(holder->Pid()) + ")";
     };
     const struct {
@@ -632,18 +643,8 @@ TEST_F(LockFile, CountsOnlyWhenRootOrTheUserOfTheNamedProcessWroteIt)
 {
     if (getuid() != 0) GTEST_SKIP() << "needs root to make files and processes of other users";
     const uid_t nobody = 65534;
-    int started[2];
-    ASSERT_EQ(pipe(started), 0);
-    Child nobodys([&] {
-        if (setgid(nobody) != 0 || setuid(nobody) != 0) return 2;
-        (void)!write(started[1], "s", 1);
-        pause();
-        return 0;
-    });
-    close(started[1]);
-    char byte = 0;
-    ASSERT_EQ(read(started[0], &byte, 1), 1) << "the process did not become nobody's";
-    close(started[0]);
+    auto nobodys = WaitingChild([&] { return setgid(nobody) == 0 && setuid(nobody) == 0; });
+    ASSERT_NE(nobodys, nullptr) << "the process did not become nobody's";
     const struct {
         const char* Lock;
         uid_t Owner;
@@ -652,11 +653,11 @@ TEST_F(LockFile, CountsOnlyWhenRootOrTheUserOfTheNamedProcessWroteIt)
     } cases[] = {
         {"nobody's, naming init", nobody, 1, false},
         {"nobody's, naming this process of root's", nobody, getpid(), false},
-        {"nobody's, naming a process of nobody's", nobody, nobodys.Pid(), true},
-        {"another user's, naming a process of nobody's", 1234, nobodys.Pid(), false},
+        {"nobody's, naming a process of nobody's", nobody, nobodys->Pid(), true},
+        {"another user's, naming a process of nobody's", 1234, nobodys->Pid(), false},
         {"root's, naming init", 0, 1, true},
         {"root's, naming this process", 0, getpid(), true},
-        {"root's, naming a process of nobody's", 0, nobodys.Pid(), true},
+        {"root's, naming a process of nobody's", 0, nobodys->Pid(), true},
         {"nobody's, naming a process that has ended", nobody, ReapedPid(), false},
     };
     for (const auto& c : cases) {

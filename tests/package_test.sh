@@ -70,6 +70,9 @@ for key in 'Comment\[ja\]' 'GenericName\[ja\]'; do
     grep -q "^$key=.*[^ -~]" "$entry" || fail "the desktop entry has no Japanese $key"
 done
 [ -f "$unpacked/usr/share/icons/hicolor/scalable/apps/kx7-cal.svg" ] || fail "no icon"
+# The system's port folder comes empty, root's and closed to others.
+[ "$(stat -c %a "$unpacked/etc/kx7-cal/ports")" = 755 ] || fail "the system port folder is not 755"
+[ -z "$(ls -A "$unpacked/etc/kx7-cal/ports")" ] || fail "the system port folder is not empty"
 for size in 16 24 32 48 64 128 256; do
     icon=$unpacked/usr/share/icons/hicolor/${size}x$size/apps/kx7-cal.png
     [[ $(file -b "$icon") == "PNG image data, $size x $size, "* ]] || fail "$icon: $(file -b "$icon")"
@@ -199,7 +202,8 @@ took "apt-get install ./$(basename "$deb")"
 
 # The technician's set-up: the operator at the bench, in dialout, and
 # another user. The unit's line is a terminal that, as a serial device, only
-# root and dialout may open; it is the operator's COM3.
+# root and dialout may open; it is COM3 for every user, by one link in the
+# system's port folder.
 in_root useradd -m -G dialout bench
 in_root useradd -m visitor
 as_root mkdir -m 755 "$root/run/kx7-sim"
@@ -209,11 +213,10 @@ for _ in $(seq 100); do as_root test -L "$root/run/kx7-sim/com3" && break; sleep
 line=$(as_root readlink "$root/run/kx7-sim/com3") || fail "kx7-sim did not start: $(cat "$work/sim.log")"
 in_root chgrp dialout "$line"
 in_root chmod 660 "$line"
+in_root ln -s "$line" /etc/kx7-cal/ports/com3
 # Each has the runtime folder of a session.
 for user in bench visitor; do
     in_root install -d -m 700 -o "$user" -g "$user" "/run/user/$user"
-    in_root runuser -u "$user" -- mkdir -p "/home/$user/.config/kx7-cal/ports"
-    in_root runuser -u "$user" -- ln -s "$line" "/home/$user/.config/kx7-cal/ports/com3"
 done
 
 # A busy machine may take many seconds to start a program: the waits for
@@ -286,6 +289,8 @@ checked 2
 quit
 took "running, upgrading and running again"
 
+# The technician's link is the technician's to remove.
+in_root rm /etc/kx7-cal/ports/com3
 in_root apt-get purge -y -q kx7-cal >"$work/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 5 "$work/apt.log")"
 [ -z "$(in_root dpkg-query -W -f '${Status}' kx7-cal 2>/dev/null)" ] || fail "dpkg still knows kx7-cal"
 # Every file of the package is gone, and so is every folder of its own.
