@@ -1,9 +1,9 @@
 ; The Windows installer of kx7-cal, built by the Windows build's target
 ; "installer", which defines VERSION (three numbers), PROGRAM (kx7-cal.exe),
-; README and LICENSE (with Windows' line endings), GUIDE (the folder of the
-; operator's guide), ICON, COPYRIGHT (the copyright line of LICENSE),
-; OUTFILE, and SIGN when the build signs: a command that signs the file
-; named by %1.
+; README and LICENSE (with Windows' line endings), LICENSE_PAGE (LICENSE
+; for the licence page), GUIDE (the folder of the operator's guide), ICON,
+; COPYRIGHT (the copyright line of LICENSE), OUTFILE, and SIGN when the
+; build signs: a command that signs the file named by %1.
 ; A 64-bit installer: Wine on Debian runs 64-bit programs only, and
 ; kx7-cal.exe needs 64-bit Windows anyway.
 Unicode true
@@ -38,7 +38,7 @@ AllowSkipFiles off
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\kx7-cal.exe"
-!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_PAGE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
