@@ -192,6 +192,8 @@ void Faults()
     ReadFault("cancel-and-abort-ignored", cancel);
     PcModel::TOptions late;
     late.ReadCompletesLateUs = 3000;
+    // Messages wake the wait while the driver shows the reply as queued.
+    late.MessageEveryUs = 1000;
     ReadFault("completes-late", late);
 
     struct Error {
