@@ -159,16 +159,13 @@ void TNativeCommPort::SetTimeLimits()
 // A port that cannot tell holds no bytes but the component's own.
 int TNativeCommPort::QueuedBytes()
 {
+    int queued = static_cast<int>(Taken.size());
+    if (Gone) return queued;
     COMSTAT status{};
     DWORD errors = 0;
-    int inPort = 0;
-    if (Gone) {
-    } else if (Driver::ClearCommError(Handle, &errors, &status)) {
-        inPort = static_cast<int>(status.cbInQue);
-    } else {
-        Failed(GetLastError(), nullptr);
-    }
-    return static_cast<int>(Taken.size()) + inPort;
+    if (Driver::ClearCommError(Handle, &errors, &status)) return queued + static_cast<int>(status.cbInQue);
+    Failed(GetLastError(), nullptr);
+    return queued;
 }
 
 int TNativeCommPort::WaitingToSend(int outBufSize)
