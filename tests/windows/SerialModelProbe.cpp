@@ -13,8 +13,8 @@
 
 namespace {
 
-// Far from the clock's start, so that a tick counter has wrapped to no
-// special value.
+// Some seconds after the PC started, on a tick; each run starts at a phase
+// after it.
 constexpr int64_t Base = 1000 * PcModel::TickUs;
 
 std::unique_ptr<TCommPortDriver> Opened()
