@@ -308,7 +308,7 @@ BOOL ClearCommError(HANDLE, LPDWORD errors, LPCOMSTAT status)
     *status = COMSTAT{};
     size_t queued = Available();
     if (pc.Read.Pending && pc.Options.ReadCompletesLateUs == 0) queued -= std::min<size_t>(queued, pc.Read.Count);
-    status->cbInQue = static_cast<DWORD>(queued);
+    status->cbInQue = pc.Options.QueueShowsNothing ? 0 : static_cast<DWORD>(queued);
     status->cbOutQue = pc.Write.Pending ? pc.Write.Count : 0;
     return TRUE;
 }

@@ -30,6 +30,8 @@ struct TOptions {
     // The driver ignores CancelIoEx, and PurgeComm's abort of its calls.
     bool IgnoresCancel = false;
     bool IgnoresAbort = false;
+    // The driver cannot tell how many bytes are queued: it reports none.
+    bool QueueShowsNothing = false;
     // Bytes that arrived count as queued this long before the read waiting
     // for them completes, as a USB adapter's driver may show them.
     int64_t ReadCompletesLateUs = 0;

@@ -114,8 +114,8 @@ void WriteFault(const char* name, const PcModel::TOptions& options)
 }
 
 // A read that gives up on a silent unit, and the next read, whose reply
-// comes 10 ms after it starts, on a driver with a fault in its reads.
-void ReadFault(const char* name, const PcModel::TOptions& options)
+// comes replyUs after it starts, on a driver with a fault in its reads.
+void ReadFault(const char* name, const PcModel::TOptions& options, int64_t replyUs = 10000)
 {
     PcModel::Start(options, Base);
     auto port = Opened();
@@ -125,7 +125,7 @@ void ReadFault(const char* name, const PcModel::TOptions& options)
     double ms = MsSince(start);
     port->SendZString("Y\r");
     start = PcModel::Now();
-    PcModel::Arrive(start + 10000, "OK\r");
+    PcModel::Arrive(start + replyUs, "OK\r");
     std::string second = Read(*port, 3, 50);
     printf("read fault=%s first=%s elapsed=%.3f second=%s second-elapsed=%.3f", name, Printable(first).c_str(), ms,
            Printable(second).c_str(), MsSince(start));
@@ -195,6 +195,10 @@ void Faults()
     // Messages wake the wait while the driver shows the reply as queued.
     late.MessageEveryUs = 1000;
     ReadFault("completes-late", late);
+    PcModel::TOptions blind;
+    blind.QueueShowsNothing = true;
+    ReadFault("queue-shows-nothing", blind);
+    ReadFault("queue-shows-nothing-reply-there", blind, 0);
 
     struct Error {
         const char* Name;

@@ -145,18 +145,21 @@ TEST_F(SerialOnAModelPc, WritesAreLetFinishAndNeverSentTwice)
 
 // A read that gives up does so within its limit and the bounded cancel,
 // also on a driver that ignores the cancel and the abort; the next read
-// starts none on the call still under way and takes its reply, also from a
-// driver that shows the bytes as queued before it completes the read.
+// starts none on the call still under way and takes its reply as it comes
+// (within the 3 ms by which a late driver completes it), also from a driver
+// that shows the bytes as queued before it completes the read, or that
+// shows none queued at all.
 TEST_F(SerialOnAModelPc, ReadsGiveUpBoundedAndNeverStartOnACallUnderWay)
 {
     std::vector<ModelRun> runs = RunsOf("read");
-    EXPECT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs.size(), 6u);
     for (const ModelRun& run : runs) {
         SCOPED_TRACE(Described(run));
         EXPECT_EQ(run.at("first"), "-");
         EXPECT_GT(Number(run, "elapsed"), 50);
         EXPECT_LE(Number(run, "elapsed"), 50 + 2 * 50 + 1);
         EXPECT_EQ(run.at("second"), "OK\\r");
+        EXPECT_LE(Number(run, "second-elapsed"), 10 + 3 + 1);
         EXPECT_EQ(run.at("violations"), "0");
     }
 }

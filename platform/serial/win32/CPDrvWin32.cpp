@@ -258,7 +258,11 @@ int TNativeCommPort::Take(char* buffer, int count)
 void TNativeCommPort::WaitForBytes(int remaining, int64_t due)
 {
     int missing = remaining - static_cast<int>(Taken.size());
-    if (!Gone && !Broken && !Reading->Pending && missing > 0) StartRead(missing);
+    if (!Gone && !Broken && !Reading->Pending && missing > 0) {
+        StartRead(missing);
+        // A read that ended at once has what was missing.
+        if (!Reading->Pending && !Broken && !Gone) return;
+    }
     bool pending = !Gone && Reading->Pending;
     HANDLE event = Reading ? Reading->Event : nullptr;
     WaitUntil(pending ? 1 : 0, &event, true, due);
