@@ -98,26 +98,35 @@ void RoundTrips(const XServer& server)
         Difference(p99, linuxP99), "-", true);
 }
 
-// Reads on a silent unit: how much later than its limit each gave up.
+// Reads on a silent unit, each after a "?" and followed by the next "?":
+// how much later than its limit each gave up, as the unit sees it, from
+// the arrival of one command to that of the next.
 void Limits(const XServer& server, kx7sim::SimUnit& unit)
 {
     unit.Silent("?");
     for (int limit : {50, 2000, 6000}) {
         int rounds = limit == 50 ? 20 : 3;
         std::vector<std::string> script{"connect 3 115200"};
-        for (int i = 0; i < rounds; ++i) script.push_back("read 3 " + std::to_string(limit));
-        std::vector<double> ms = StepMs(server, script);
+        for (int i = 0; i < rounds; ++i) {
+            script.push_back("send ?\\r");
+            script.push_back("read 3 " + std::to_string(limit));
+        }
+        script.push_back("send ?\\r");
+        unit.ClearLog();
+        StepMs(server, script);
+        unit.WaitForCommands(static_cast<size_t>(rounds) + 1, 1000);
+        std::vector<kx7sim::Received> log = unit.Log();
         std::vector<double> late;
-        for (size_t i = 1; i < ms.size(); ++i) late.push_back(ms[i] - limit);
-        if (late.empty()) {
+        for (size_t i = 1; i < log.size(); ++i) late.push_back((log[i].Seconds - log[i - 1].Seconds) * 1000 - limit);
+        if (late.size() != static_cast<size_t>(rounds)) {
             Row("Wine: limit " + std::to_string(limit) + " ms", "no probe run", "-", "-", "-", false);
             continue;
         }
         double least = *std::min_element(late.begin(), late.end());
         double most = *std::max_element(late.begin(), late.end());
-        Row("Wine: limit " + std::to_string(limit) + " ms, silent unit: limit +", Fixed(Median(late), "ms"),
+        Row("Wine: limit " + std::to_string(limit) + " ms, at the unit: limit +", Fixed(Median(late), "ms"),
             std::to_string(limit) + " ms", "min +" + Fixed(least, "ms", 2) + ", max +" + Fixed(most, "ms", 2),
-            "min >= 0, max <= 5 ms", least >= 0 && most <= 5.0);
+            "min > 0, max <= 5 ms", least > 0 && most <= 5.0);
     }
     unit.AllNormal();
 }

@@ -3,14 +3,16 @@
 #include <cstring>
 
 #include "CPDrvNative.h"
+#include "Clock.h"
 #include "Refusals.h"
-#include "Windows.h"
 
 namespace {
 
-int TicksSince(DWORD start)
+// The first moment of the clock at which strictly more than limitMs have
+// passed since `since`.
+int64_t PastTheLimit(int64_t since, int limitMs)
 {
-    return static_cast<int>(GetTickCount() - start);
+    return since + static_cast<int64_t>(limitMs) * 1000 + 1;
 }
 
 }  // namespace
@@ -84,27 +86,30 @@ bool TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf)
     return FNative->Purge(inBuf, outBuf);
 }
 
-// A send gives up when the port has taken nothing for OutputTimeout ms.
+// A send gives up when the port has taken nothing for OutputTimeout ms, and
+// at once when the port may have sent bytes that it does not report: they
+// are never sent twice.
 bool TCommPortDriver::SendZString(const char* text)
 {
     if (!Connected()) return false;
     const char* next = text;
     int remaining = static_cast<int>(strlen(text));
-    DWORD progress = GetTickCount();
+    int64_t progress = ClockMicroseconds();
     while (remaining > 0) {
+        int64_t giveUp = PastTheLimit(progress, OutputTimeout);
         int room = OutBufSize - FNative->WaitingToSend(OutBufSize);
         if (room > 0) {
-            int written = FNative->Write(next, remaining < room ? remaining : room);
+            int written = FNative->Write(next, remaining < room ? remaining : room, giveUp);
+            if (written < 0) break;
             if (written > 0) {
                 next += written;
                 remaining -= written;
-                progress = GetTickCount();
+                progress = ClockMicroseconds();
                 continue;
             }
         }
-        int waited = TicksSince(progress);
-        if (waited > OutputTimeout) break;
-        FNative->WaitForRoom(room, OutputTimeout + 1 - waited);
+        if (ClockMicroseconds() >= giveUp) break;
+        FNative->WaitForRoom(room, giveUp);
     }
     return remaining == 0;
 }
@@ -117,7 +122,7 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
     InputTimeout = timeoutMs;
     if (!Connected()) return 0;
     int stored = 0;
-    DWORD start = GetTickCount();
+    int64_t start = ClockMicroseconds();
     while (stored < count) {
         Application->ProcessMessages();
         if (FDisconnected || !Connected()) return stored;
@@ -126,13 +131,13 @@ int TCommPortDriver::ReadData_inTime(char* buffer, int count, int timeoutMs)
             int got = FNative->Take(buffer + stored, remaining);
             if (got > 0) {
                 stored += got;
-                start = GetTickCount();
+                start = ClockMicroseconds();
                 continue;
             }
         }
-        int waited = TicksSince(start);
-        if (waited > InputTimeout) break;
-        FNative->WaitForBytes(remaining, InputTimeout + 1 - waited);
+        int64_t giveUp = PastTheLimit(start, InputTimeout);
+        if (ClockMicroseconds() >= giveUp) break;
+        FNative->WaitForBytes(remaining, giveUp);
     }
     FNative->EndRead();
     return stored;

@@ -53,9 +53,10 @@ public:
     bool FlushBuffers(bool inBuf, bool outBuf);
     // Sends the text without its terminator, writing what the transmit
     // queue has room for as the room comes. True when every byte was
-    // written; false at once when the port is not open, and when it took no
-    // byte for more than OutputTimeout ms (a port gone away). Processes no
-    // window messages.
+    // written; false at once when the port is not open, when it took no
+    // byte for more than OutputTimeout ms (a port gone away), and when it
+    // may have put bytes on the line that it does not report, which are
+    // never sent twice. Processes no window messages.
     bool SendZString(const char* text);
     // Stores timeoutMs in InputTimeout, then waits for count bytes and
     // stores them in buffer, processing the window's messages meanwhile.

@@ -4,6 +4,8 @@
 // member, and PortDeviceName, for its platform.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "CPDrv.h"
@@ -44,22 +46,24 @@ public:
     // nothing when the port is closed.
     void Close();
 
-    // The send loop's calls, on the open port.
+    // The send and read loops' calls, on the open port. `due` is a moment
+    // of the component's clock (Clock.h).
     // The bytes not yet sent; outBufSize when the device cannot tell.
     int WaitingToSend(int outBufSize);
-    // One write call: the bytes the port took, at most count.
-    int Write(const char* bytes, int count);
-    // Sleeps until the port may take bytes again or the time is up.
-    void WaitForRoom(int room, int timeoutMs);
+    // One write call, waited for until `due` at the latest: the bytes the
+    // port took, at most count; -1 when it may have put bytes on the line
+    // that it does not report, which must not be sent again.
+    int Write(const char* bytes, int count, int64_t due);
+    // Sleeps until the port may take bytes again or the time is due.
+    void WaitForRoom(int room, int64_t due);
 
-    // The read loop's calls, on the open port.
     // Received bytes queued; 0 when the port cannot tell.
     int QueuedBytes();
     // One read call of queued bytes: those handed out, at most count.
     int Take(char* buffer, int count);
     // Sleeps until the remaining count has arrived, a window message comes
-    // or the time is up; the window's messages are processed after it.
-    void WaitForBytes(int remaining, int timeoutMs);
+    // or the time is due; the window's messages are processed after it.
+    void WaitForBytes(int remaining, int64_t due);
     // A read has given up.
     void EndRead();
 
@@ -70,18 +74,38 @@ private:
     // component's took from the port but did not hand out yet are kept in
     // Taken: they count as queued for the next read, and a purge discards
     // them.
+    //
+    // A call of the driver's under way: its OVERLAPPED, its event and its
+    // bytes stay where they are until the driver has ended it, and no other
+    // call is started on them meanwhile.
+    struct TDriverCall {
+        OVERLAPPED Overlapped{};
+        HANDLE Event = nullptr;
+        bool Pending = false;
+        // The component ended it: an abort is no sign of a device gone.
+        bool Cancelled = false;
+        char Bytes[2048];
+    };
+    static std::unique_ptr<TDriverCall> NewCall();
+    static void Release(std::unique_ptr<TDriverCall>& call);
+    bool WaitFor(TDriverCall& call, int64_t due);
+    bool Cancel(TDriverCall& call, DWORD abort);
+    int FinishWrite(int count);
     void StartRead(int count);
     void FinishRead();
     void CancelRead();
+    void Failed(DWORD error, const TDriverCall* call);
+    void Forget();
 
     HANDLE Handle = INVALID_HANDLE_VALUE;
-    HANDLE Event = nullptr;
-    OVERLAPPED Reading{};
-    bool ReadPending = false;
-    // A read has failed: the device has gone away, and waits only let the
-    // time pass.
+    std::unique_ptr<TDriverCall> Reading;
+    std::unique_ptr<TDriverCall> Writing;
+    // A read has failed: waits only let the time pass.
     bool Broken = false;
-    char Incoming[2048];
+    // The device has gone away and its handle is closed, though the port
+    // stays open for the component: every call fails as on a port that
+    // stopped working.
+    bool Gone = false;
     std::string Taken;
 #else
     // Its descriptor, and the lock on its /dev node when it was opened by

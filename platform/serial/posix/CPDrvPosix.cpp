@@ -16,6 +16,7 @@
 
 #include "CPDrvNative.h"
 #include "Causes.h"
+#include "Clock.h"
 #include "DeviceHolders.h"
 #include "ExclusiveModes.h"
 #include "LockFiles.h"
@@ -63,6 +64,14 @@ std::string UnopenedText(int error, const std::string& path, const std::string& 
     }
     }
     return OpenFailedText(com, device, strerror(error));
+}
+
+// Whole milliseconds from now until the moment of the clock, rounded up so
+// that a wait of them ends at it or after.
+int MillisecondsUntil(int64_t due)
+{
+    int64_t left = due - ClockMicroseconds();
+    return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 }  // namespace
@@ -230,7 +239,8 @@ int TNativeCommPort::WaitingToSend(int outBufSize)
     return waiting;
 }
 
-int TNativeCommPort::Write(const char* bytes, int count)
+// The kernel's count is exact: what it did not take may be written again.
+int TNativeCommPort::Write(const char* bytes, int count, int64_t)
 {
     ssize_t written;
     do {
@@ -241,8 +251,9 @@ int TNativeCommPort::Write(const char* bytes, int count)
 
 // A device that has gone away never takes bytes again, and poll would
 // return at once for it.
-void TNativeCommPort::WaitForRoom(int room, int timeoutMs)
+void TNativeCommPort::WaitForRoom(int room, int64_t due)
 {
+    int timeoutMs = MillisecondsUntil(due);
     if (Gone()) {
         usleep(static_cast<useconds_t>(timeoutMs) * 1000u);
     } else if (room <= 0) {
@@ -270,8 +281,9 @@ int TNativeCommPort::Take(char* buffer, int count)
 
 // The terminal wakes a poll only once VMIN bytes are queued, so a reply
 // that is partly in the queue does not wake it early.
-void TNativeCommPort::WaitForBytes(int remaining, int timeoutMs)
+void TNativeCommPort::WaitForBytes(int remaining, int64_t due)
 {
+    int timeoutMs = MillisecondsUntil(due);
     int wake = std::min(remaining, 255);
     if (wake != WakeCount) {
         termios settings{};

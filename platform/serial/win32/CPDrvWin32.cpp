@@ -3,6 +3,8 @@
 #include <string>
 
 #include "CPDrvNative.h"
+#include "Clock.h"
+#include "CommDriver.h"
 #include "Refusals.h"
 #include "Windows.h"
 
@@ -11,7 +13,11 @@ namespace {
 // A write call takes at most this long; the send loop bounds the whole send.
 constexpr DWORD WriteCallMs = 10;
 // A read of bytes that are queued already.
-constexpr DWORD QueuedReadMs = 10;
+constexpr int64_t QueuedReadUs = 10000;
+// How long a driver may take to end a call that it was told to cancel,
+// and then again after the abort of its queue: a driver that ignores both
+// cannot hold the window up for longer.
+constexpr int64_t CancelUs = 50000;
 
 DWORD SpeedOf(TBaudRate rate)
 {
@@ -23,12 +29,12 @@ DWORD SpeedOf(TBaudRate rate)
     return CBR_9600;
 }
 
-// Waits for the handle (none when null), for a window message, or until
-// the time is up. Messages already seen but not removed count too.
-void WaitForEventOrMessage(HANDLE event, int timeoutMs)
+// The errors with which a USB adapter's driver fails the calls on a device
+// that has been pulled out.
+bool DeviceGone(DWORD error)
 {
-    MsgWaitForMultipleObjectsEx(event ? 1 : 0, event ? &event : nullptr, static_cast<DWORD>(timeoutMs), QS_ALLINPUT,
-                                MWMO_INPUTAVAILABLE);
+    return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
+           error == ERROR_DEVICE_REMOVED;
 }
 
 // Windows tells an opener this much: a port that another program holds is
@@ -47,17 +53,39 @@ std::string RefusalOf(DWORD error, const AnsiString& portName)
 
 }  // namespace
 
+std::unique_ptr<TNativeCommPort::TDriverCall> TNativeCommPort::NewCall()
+{
+    auto call = std::make_unique<TDriverCall>();
+    call->Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!call->Event) return nullptr;
+    return call;
+}
+
+// A call that the driver has not ended, even when told to cancel, may
+// still write into its bytes: they are left to it.
+void TNativeCommPort::Release(std::unique_ptr<TDriverCall>& call)
+{
+    if (!call) return;
+    if (call->Pending && WaitForSingleObject(call->Event, 0) != WAIT_OBJECT_0) {
+        call.release();
+        return;
+    }
+    CloseHandle(call->Event);
+    call.reset();
+}
+
 // No sharing: Windows refuses the port to any other opener meanwhile.
 bool TNativeCommPort::Open(const AnsiString& portName)
 {
-    Handle = CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr);
+    Handle = Driver::CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (Handle == INVALID_HANDLE_VALUE) {
         Refusal = RefusalOf(GetLastError(), portName);
         return false;
     }
-    Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!Event) {
+    Reading = NewCall();
+    Writing = NewCall();
+    if (!Reading || !Writing) {
         Close();
         return false;
     }
@@ -67,7 +95,7 @@ bool TNativeCommPort::Open(const AnsiString& portName)
 
 bool TNativeCommPort::IsOpen() const
 {
-    return Handle != INVALID_HANDLE_VALUE;
+    return Handle != INVALID_HANDLE_VALUE || Gone;
 }
 
 // Raw 8N1 bytes, DTR and RTS on, no flow control; the XON/XOFF characters
@@ -75,9 +103,10 @@ bool TNativeCommPort::IsOpen() const
 // error does not stop the port.
 bool TNativeCommPort::ApplyLineSettings(TBaudRate rate, int inBufSize)
 {
+    if (Gone) return false;
     DCB line{};
     line.DCBlength = sizeof line;
-    if (!GetCommState(Handle, &line)) return false;
+    if (!Driver::GetCommState(Handle, &line)) return false;
     line.BaudRate = SpeedOf(rate);
     line.ByteSize = 8;
     line.Parity = NOPARITY;
@@ -99,20 +128,20 @@ bool TNativeCommPort::ApplyLineSettings(TBaudRate rate, int inBufSize)
     line.XoffChar = 19;
     line.XonLim = static_cast<WORD>(inBufSize / 4);
     line.XoffLim = static_cast<WORD>(inBufSize / 4);
-    return SetCommState(Handle, &line);
+    return Driver::SetCommState(Handle, &line);
 }
 
 void TNativeCommPort::Close()
 {
     if (Handle != INVALID_HANDLE_VALUE) {
         CancelRead();
-        CloseHandle(Handle);
+        if (Writing && Writing->Pending) Cancel(*Writing, PURGE_TXABORT);
+        Driver::CloseHandle(Handle);
         Handle = INVALID_HANDLE_VALUE;
     }
-    if (Event) {
-        CloseHandle(Event);
-        Event = nullptr;
-    }
+    Release(Reading);
+    Release(Writing);
+    Gone = false;
     Taken.clear();
 }
 
@@ -120,8 +149,10 @@ void TNativeCommPort::Close()
 // and drops what it took.
 bool TNativeCommPort::Purge(bool input, bool output)
 {
+    if (Gone) return false;
     DWORD flags = (input ? PURGE_RXABORT | PURGE_RXCLEAR : 0) | (output ? PURGE_TXABORT | PURGE_TXCLEAR : 0);
-    bool purged = PurgeComm(Handle, flags);
+    if (input && Reading->Pending) Reading->Cancelled = true;
+    bool purged = Driver::PurgeComm(Handle, flags);
     if (input) {
         CancelRead();
         Taken.clear();
@@ -131,7 +162,7 @@ bool TNativeCommPort::Purge(bool input, bool output)
 
 bool TNativeCommPort::SetQueueSizes(int inBufSize, int outBufSize)
 {
-    return SetupComm(Handle, static_cast<DWORD>(inBufSize), static_cast<DWORD>(outBufSize));
+    return !Gone && Driver::SetupComm(Handle, static_cast<DWORD>(inBufSize), static_cast<DWORD>(outBufSize));
 }
 
 // A read call waits for its whole count, with no limit of its own: the
@@ -140,59 +171,98 @@ void TNativeCommPort::SetTimeLimits()
 {
     COMMTIMEOUTS timeouts{};
     timeouts.WriteTotalTimeoutConstant = WriteCallMs;
-    SetCommTimeouts(Handle, &timeouts);
+    Driver::SetCommTimeouts(Handle, &timeouts);
 }
 
 // A port that cannot tell holds no bytes but the component's own.
 int TNativeCommPort::QueuedBytes()
 {
+    int queued = static_cast<int>(Taken.size());
+    if (Gone) return queued;
     COMSTAT status{};
     DWORD errors = 0;
-    int inPort = ClearCommError(Handle, &errors, &status) ? static_cast<int>(status.cbInQue) : 0;
-    return static_cast<int>(Taken.size()) + inPort;
+    if (Driver::ClearCommError(Handle, &errors, &status)) return queued + static_cast<int>(status.cbInQue);
+    Failed(GetLastError(), nullptr);
+    return queued;
 }
 
 int TNativeCommPort::WaitingToSend(int outBufSize)
 {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(Handle, &errors, &status)) return outBufSize;
-    return static_cast<int>(status.cbOutQue);
+    if (Gone) return outBufSize;
+    if (Driver::ClearCommError(Handle, &errors, &status)) return static_cast<int>(status.cbOutQue);
+    Failed(GetLastError(), nullptr);
+    return outBufSize;
 }
 
-// Bounded by WriteCallMs also where the port does not keep its write time
-// limit.
-int TNativeCommPort::Write(const char* bytes, int count)
+// The write is let finish: the driver's own time limit ends it, and only
+// the send's limit cancels it. A call that the driver took and ended short
+// may have put more on the line than it reports (USB adapters report 0 for
+// a cancelled write that went out), so it is not sent again; one that it
+// refused at once sent nothing.
+int TNativeCommPort::Write(const char* bytes, int count, int64_t due)
 {
-    OVERLAPPED writing{};
-    writing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!writing.hEvent) return 0;
-    DWORD written = 0;
-    if (!WriteFile(Handle, bytes, static_cast<DWORD>(count), &written, &writing)) {
-        written = 0;
-        if (GetLastError() == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(writing.hEvent, WriteCallMs) != WAIT_OBJECT_0) CancelIoEx(Handle, &writing);
-            GetOverlappedResult(Handle, &writing, &written, TRUE);
-        }
+    if (Gone) return 0;
+    if (Writing->Pending) {
+        if (WaitForSingleObject(Writing->Event, 0) != WAIT_OBJECT_0) return 0;
+        FinishWrite(0);
+        if (Gone) return 0;
     }
-    CloseHandle(writing.hEvent);
-    return static_cast<int>(written);
+    if (count > static_cast<int>(sizeof Writing->Bytes)) count = sizeof Writing->Bytes;
+    memcpy(Writing->Bytes, bytes, static_cast<size_t>(count));
+    Writing->Overlapped = OVERLAPPED{};
+    Writing->Overlapped.hEvent = Writing->Event;
+    Writing->Cancelled = false;
+    DWORD written = 0;
+    if (Driver::WriteFile(Handle, Writing->Bytes, static_cast<DWORD>(count), &written, &Writing->Overlapped)) {
+        return static_cast<int>(written) == count ? count : -1;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        Failed(error, nullptr);
+        return 0;
+    }
+    Writing->Pending = true;
+    if (!WaitFor(*Writing, due) && !Cancel(*Writing, PURGE_TXABORT)) return -1;
+    return FinishWrite(count);
+}
+
+// A write whose device went away meanwhile counts as one that sent nothing:
+// nothing more is sent on that device anyway.
+int TNativeCommPort::FinishWrite(int count)
+{
+    DWORD written = 0;
+    bool done = Driver::GetOverlappedResult(Handle, &Writing->Overlapped, &written, FALSE);
+    DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) return -1;
+    Writing->Pending = false;
+    if (!done) Failed(error, Writing.get());
+    if (Gone) return 0;
+    return done && static_cast<int>(written) == count ? count : -1;
 }
 
 // The port does not signal room in its queue: the wait is short and blind.
-void TNativeCommPort::WaitForRoom(int, int)
+void TNativeCommPort::WaitForRoom(int, int64_t due)
 {
-    Sleep(1);
+    int64_t soon = ClockMicroseconds() + 1000;
+    WaitUntil(0, nullptr, false, Gone || soon > due ? due : soon);
 }
 
 // The component's own bytes go first. The rest is queued in the port, so
-// the read of it returns at once; it is bounded all the same.
+// the read of it returns at once; it is bounded all the same. A read that
+// is still under way is waited for, never started anew.
 int TNativeCommPort::Take(char* buffer, int count)
 {
-    if (static_cast<int>(Taken.size()) < count) {
-        StartRead(count - static_cast<int>(Taken.size()));
-        if (ReadPending && WaitForSingleObject(Event, QueuedReadMs) != WAIT_OBJECT_0) CancelIoEx(Handle, &Reading);
-        FinishRead();
+    if (static_cast<int>(Taken.size()) < count && !Gone) {
+        if (!Reading->Pending) StartRead(count - static_cast<int>(Taken.size()));
+        if (Reading->Pending) {
+            if (WaitFor(*Reading, ClockMicroseconds() + QueuedReadUs)) {
+                FinishRead();
+            } else {
+                CancelRead();
+            }
+        }
     }
     size_t given = Taken.size() < static_cast<size_t>(count) ? Taken.size() : static_cast<size_t>(count);
     memcpy(buffer, Taken.data(), given);
@@ -201,28 +271,55 @@ int TNativeCommPort::Take(char* buffer, int count)
 }
 
 // Sleeps until the remaining count has arrived, a window message comes or
-// the time is up. The read under way asks for exactly what is missing, so
+// the time is due. The read under way asks for exactly what is missing, so
 // a reply that is partly there does not wake the wait early.
-void TNativeCommPort::WaitForBytes(int remaining, int timeoutMs)
+void TNativeCommPort::WaitForBytes(int remaining, int64_t due)
 {
-    if (!ReadPending && !Broken) StartRead(remaining - static_cast<int>(Taken.size()));
-    WaitForEventOrMessage(ReadPending ? Event : nullptr, timeoutMs);
-    if (ReadPending && WaitForSingleObject(Event, 0) == WAIT_OBJECT_0) FinishRead();
+    int missing = remaining - static_cast<int>(Taken.size());
+    if (!Gone && !Broken && !Reading->Pending && missing > 0) {
+        StartRead(missing);
+        // A read that ended at once has what was missing.
+        if (!Reading->Pending && !Broken && !Gone) return;
+    }
+    bool pending = !Gone && Reading->Pending;
+    HANDLE event = Reading ? Reading->Event : nullptr;
+    WaitUntil(pending ? 1 : 0, &event, true, due);
+    if (pending && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) FinishRead();
+}
+
+bool TNativeCommPort::WaitFor(TDriverCall& call, int64_t due)
+{
+    return WaitUntil(1, &call.Event, false, due) == WAIT_OBJECT_0;
+}
+
+// Bounded: a driver may ignore the cancel, and then the abort of its
+// queue; false when it still has not ended the call.
+bool TNativeCommPort::Cancel(TDriverCall& call, DWORD abort)
+{
+    call.Cancelled = true;
+    Driver::CancelIoEx(Handle, &call.Overlapped);
+    if (WaitFor(call, ClockMicroseconds() + CancelUs)) return true;
+    Driver::PurgeComm(Handle, abort);
+    return WaitFor(call, ClockMicroseconds() + CancelUs);
 }
 
 void TNativeCommPort::StartRead(int count)
 {
-    if (count > static_cast<int>(sizeof Incoming)) count = sizeof Incoming;
-    Reading = OVERLAPPED{};
-    Reading.hEvent = Event;
-    ResetEvent(Event);
+    if (count > static_cast<int>(sizeof Reading->Bytes)) count = sizeof Reading->Bytes;
+    Reading->Overlapped = OVERLAPPED{};
+    Reading->Overlapped.hEvent = Reading->Event;
+    Reading->Cancelled = false;
     DWORD got = 0;
-    if (ReadFile(Handle, Incoming, static_cast<DWORD>(count), &got, &Reading)) {
-        Taken.append(Incoming, got);
+    if (Driver::ReadFile(Handle, Reading->Bytes, static_cast<DWORD>(count), &got, &Reading->Overlapped)) {
+        Taken.append(Reading->Bytes, got);
         Broken = got == 0;
-    } else if (GetLastError() == ERROR_IO_PENDING) {
-        ReadPending = true;
+        return;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        Reading->Pending = true;
     } else {
+        Failed(error, nullptr);
         Broken = true;
     }
 }
@@ -230,20 +327,40 @@ void TNativeCommPort::StartRead(int count)
 // Keeps what the read got, also when it was cancelled part-way.
 void TNativeCommPort::FinishRead()
 {
-    if (!ReadPending) return;
+    if (!Reading->Pending || Gone) return;
     DWORD got = 0;
-    bool done = GetOverlappedResult(Handle, &Reading, &got, TRUE);
-    ReadPending = false;
-    Taken.append(Incoming, got);
-    if (!done && GetLastError() != ERROR_OPERATION_ABORTED) Broken = true;
+    bool done = Driver::GetOverlappedResult(Handle, &Reading->Overlapped, &got, FALSE);
+    DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) return;
+    Reading->Pending = false;
+    Taken.append(Reading->Bytes, got);
+    if (!done) Failed(error, Reading.get());
+    if (!done && error != ERROR_OPERATION_ABORTED) Broken = true;
     if (done && got == 0) Broken = true;
 }
 
 void TNativeCommPort::CancelRead()
 {
-    if (!ReadPending) return;
-    CancelIoEx(Handle, &Reading);
-    FinishRead();
+    if (!Reading || !Reading->Pending || Gone) return;
+    if (Cancel(*Reading, PURGE_RXABORT)) FinishRead();
+}
+
+// A call that the component did not cancel and that ends aborted was ended
+// by the device's removal.
+void TNativeCommPort::Failed(DWORD error, const TDriverCall* call)
+{
+    if (DeviceGone(error) || (error == ERROR_OPERATION_ABORTED && call && !call->Cancelled)) Forget();
+}
+
+// The device's handle is closed at once: while it is open, Windows cannot
+// finish the removal of an adapter that was pulled out, and the adapter
+// plugged in again would not open.
+void TNativeCommPort::Forget()
+{
+    if (Gone) return;
+    Driver::CloseHandle(Handle);
+    Handle = INVALID_HANDLE_VALUE;
+    Gone = true;
 }
 
 // A read that gave up leaves none of the port's reads under way.
