@@ -306,6 +306,12 @@ int SimUnit::LineSpeed() const
     return BitsPerSecond(cfgetospeed(&settings));
 }
 
+std::chrono::steady_clock::time_point SimUnit::ArrivalOf(const Received& received) const
+{
+    using namespace std::chrono;
+    return steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(FStart + received.Seconds)));
+}
+
 std::chrono::steady_clock::time_point SimUnit::LastWrite() const
 {
     std::lock_guard<std::mutex> hold(FLock);

@@ -68,6 +68,8 @@ public:
     bool Gone() const;
 
     std::vector<Received> Log() const;
+    // When a command of the log arrived, on the steady clock.
+    std::chrono::steady_clock::time_point ArrivalOf(const Received& received) const;
     std::vector<std::string> Commands() const;
     std::string Bytes() const;  // everything received, raw
     void ClearLog();

@@ -425,6 +425,8 @@ TEST_F(Serial, AFailedConnectSaysWhyAndWhatToDo)
         {"held open by a program of another user", 3, root, 0, 0620, 0,
          [&] {
              holder = HoldingProgram("setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 <>\"$0\"", device);
+             // setpriv holds the device already before it becomes sleep.
+             EXPECT_TRUE(holder && Within(20000, [&] { return ProcessName(holder->Pid()) == "sleep"; }));
              return std::function<void()>([&] { holder.reset(); });
          },
          [&] { return com3 + usedBy + u8": sleep (プロセス " + std::to_string(holder ? holder->Pid() : 0) + u8")。" + quitIt; }},

@@ -411,11 +411,14 @@ TEST_F(OnWine, SilentUnitRunsOutTheLimits)
             Connect();
         }
         ASSERT_TRUE(Unit->WaitForCommands(commands, 0));
-        auto sent = Clock::now();
+        auto sent = Unit->ArrivalOf(Unit->Log().at(commands - 1));
         EXPECT_EQ(StatusOnce(Utf8(c.Status), c.LimitMs + 5000), Utf8(c.Status));
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
-        // The unit's log is seen a little after the tool's write started
-        // the limit, and the status a little after it changed.
+        // The tool's write started the limit a little before the unit
+        // received the silent command (the pseudo-terminal's delivery, 10 ms
+        // at the most allowed for), and the status is seen a little after it
+        // changed. The test's own thread, which may run late on a busy
+        // machine, times neither.
         EXPECT_GE(waited, c.LimitMs - 10);
         EXPECT_LT(waited, c.LimitMs + 1500);
         Unit->AllNormal();
