@@ -81,12 +81,35 @@ Guest::Guest(const Setup& setup) : FSetup(setup)
     char sockets[] = "/tmp/kx7-guest-XXXXXX";
     if (!mkdtemp(sockets)) throw std::runtime_error("real_drivers_test: no folder for the guest's sockets");
     Sockets = sockets;
-    FAccelerator = KvmWorks() ? "KVM" : "TCG";
+    // A /dev/kvm that answers may still not run this kernel (a nested
+    // hypervisor that takes only guests made for it hangs it in its first
+    // steps): a guest that is not up under KVM within a minute, where it
+    // needs seconds, is booted again under software emulation.
+    std::string kvmFailure;
+    if (KvmWorks()) {
+        kvmFailure = Boot("KVM", 60000);
+        if (kvmFailure.empty()) return;
+        Stop();
+    }
+    std::string failure = Boot("TCG", 300000);
+    if (!failure.empty()) {
+        Stop();
+        throw std::runtime_error(failure);
+    }
+    if (!kvmFailure.empty()) FAccelerator = "TCG (KVM did not boot it: " + kvmFailure + ")";
+}
+
+// Starts QEMU and waits for the agent's greeting; the failure in one line,
+// or nothing.
+std::string Guest::Boot(const std::string& accelerator, int readyMs)
+{
+    const Setup& setup = FSetup;
+    FAccelerator = accelerator;
     std::vector<std::string> argv = {"qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none",
                                      "-no-reboot", "-machine", "q35", "-smp", "2", "-m", "1024"};
     // Software emulation's default translation cache alone takes 1 GiB.
-    for (const char* word : FAccelerator == "KVM" ? std::vector<const char*>{"-accel", "kvm", "-cpu", "host"}
-                                                  : std::vector<const char*>{"-accel", "tcg,tb-size=256"}) {
+    for (const char* word : accelerator == "KVM" ? std::vector<const char*>{"-accel", "kvm", "-cpu", "host"}
+                                                 : std::vector<const char*>{"-accel", "tcg,tb-size=256"}) {
         argv.push_back(word);
     }
     // The far ends are opened as serial devices, so that the line settings
@@ -113,7 +136,7 @@ Guest::Guest(const Setup& setup) : FSetup(setup)
     std::string log = setup.Folder + "/qemu.log";
     pid_t parent = getpid();
     FQemu = fork();
-    if (FQemu < 0) throw std::runtime_error("real_drivers_test: cannot start QEMU");
+    if (FQemu < 0) return "real_drivers_test: cannot start QEMU";
     if (FQemu == 0) {
         // The guest never outlives the test, however the test ends.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -127,18 +150,41 @@ Guest::Guest(const Setup& setup) : FSetup(setup)
     FControl = ConnectTo(Sockets + "/control", 20000);
     FMonitor = ConnectTo(Sockets + "/monitor", 20000);
     if (FControl < 0 || FMonitor < 0) {
-        throw std::runtime_error("real_drivers_test: QEMU did not start: " + LastLine(log) + " (see " + log + ")");
+        return "real_drivers_test: QEMU did not start: " + LastLine(log) + " (see " + log + ")";
     }
-    Line(FMonitor, FMonitorPending, 20000, "monitor");  // its greeting
-    Monitor("{\"execute\":\"qmp_capabilities\"}");
-    // Booting and starting Qt from the host's disk through 9p take a while
-    // under software emulation.
-    std::string ready = Reply(300000);
+    std::string ready;
+    try {
+        Line(FMonitor, FMonitorPending, 20000, "monitor");  // its greeting
+        Monitor("{\"execute\":\"qmp_capabilities\"}");
+        // Booting and starting Qt from the host's disk through 9p take a
+        // while under software emulation.
+        ready = Reply(readyMs);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
     if (ready.rfind("ready\t", 0) != 0) {
-        throw std::runtime_error("real_drivers_test: the guest's agent did not start: " + ready + " (see " +
-                                 setup.Folder + "/console.log)");
+        return "real_drivers_test: the guest's agent did not start: " + ready + " (see " + setup.Folder +
+               "/console.log)";
     }
     FKernel = ready.substr(6);
+    return "";
+}
+
+// Kills QEMU at once and forgets its sockets.
+void Guest::Stop()
+{
+    if (FQemu > 0) {
+        kill(FQemu, SIGKILL);
+        waitpid(FQemu, nullptr, 0);
+        FQemu = -1;
+    }
+    if (FControl >= 0) close(FControl);
+    if (FMonitor >= 0) close(FMonitor);
+    FControl = FMonitor = -1;
+    FControlPending.clear();
+    FMonitorPending.clear();
+    unlink((Sockets + "/control").c_str());
+    unlink((Sockets + "/monitor").c_str());
 }
 
 Guest::~Guest()

@@ -40,7 +40,7 @@ public:
     void RemoveAdapter();
     void AddAdapter();
 
-    // "KVM" or "TCG".
+    // "KVM" or "TCG", and why KVM did not boot the guest where it was tried.
     const std::string& Accelerator() const { return FAccelerator; }
     // The agent's greeting: the guest kernel's release.
     const std::string& Kernel() const { return FKernel; }
@@ -48,6 +48,8 @@ public:
     long PeakMemoryKiB() const;
 
 private:
+    std::string Boot(const std::string& accelerator, int readyMs);
+    void Stop();
     std::string Monitor(const std::string& command, const std::string& event = "");
     std::string Line(int fd, std::string& pending, int timeoutMs, const char* what);
 
