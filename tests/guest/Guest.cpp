@@ -196,17 +196,14 @@ Guest::~Guest()
         }
     }
     auto end = Clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (FQemu > 0 && waitpid(FQemu, &status, WNOHANG) == 0) {
-        if (Clock::now() > end) {
-            kill(FQemu, SIGKILL);
-            waitpid(FQemu, &status, 0);
-            break;
+    while (FQemu > 0 && Clock::now() <= end) {
+        if (waitpid(FQemu, nullptr, WNOHANG) != 0) {
+            FQemu = -1;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (FControl >= 0) close(FControl);
-    if (FMonitor >= 0) close(FMonitor);
+    Stop();
     if (!Sockets.empty()) (void)!system(("rm -rf '" + Sockets + "'").c_str());
 }
 
