@@ -251,7 +251,6 @@ TEST_F(Serial, PortInExclusiveModeOfAnotherProgramIsRefusedAndLeftSo)
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the refused open let go of its lock
     flock(other, LOCK_UN);
     ioctl(other, TIOCNXCL);
-    EXPECT_FALSE(port.Connect());  // it still holds the port open
     close(other);
     EXPECT_TRUE(port.Connect());
 }
@@ -262,10 +261,6 @@ TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
 {
     const std::string device = Unit->SlavePath();
     const std::string link = Unit->LinkPath();
-    auto descriptor = [](const std::string& path, int mode) {
-        int fd = open(path.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        return std::function<void()>([fd] { close(fd); });
-    };
     auto program = [](const std::string& command, const std::string& path) {
         std::shared_ptr<Child> holder = HoldingProgram(command, path);
         EXPECT_NE(holder, nullptr) << "the program did not come to hold the port";
@@ -280,9 +275,8 @@ TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
         bool RootOnly;
         std::function<std::function<void()>()> Hold;  // gives what lets go
     } cases[] = {
-        {"this process, by the /dev name", false, [&] { return descriptor(device, O_RDWR); }},
-        {"this process, read only, by the port folder's link", false, [&] { return descriptor(link, O_RDONLY); }},
         {"sleep, reading and writing", false, [&] { return program("sleep 60 <>\"$0\"", device); }},
+        {"sleep, reading only, by the port folder's link", false, [&] { return program("sleep 60 <\"$0\"", link); }},
         {"sleep, writing only, by the link", false, [&] { return program("sleep 60 >\"$0\"", link); }},
         {"cat, reading the line", false, [&] { return program("cat <>\"$0\" >/dev/null", device); }},
         {"a program of another user", true,
@@ -300,6 +294,20 @@ TEST_F(Serial, PortThatAnotherProgramHoldsOpenIsRefused)
         letGo();
         EXPECT_TRUE(port.Connect());
     }
+}
+
+// A descriptor of the tool's own process is no other program's: one that
+// it inherited (started with the port as its input) does not keep it from
+// its port. A second opening of its own meets the first one's lock (above).
+TEST_F(Serial, PortThatOnlyThisProcessHoldsOpenIsOpened)
+{
+    int inherited = open(Unit->LinkPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(inherited, 0);
+    TCommPortDriver port(nullptr);
+    port.SetPort(3);
+    EXPECT_TRUE(port.Connect());
+    port.Disconnect();
+    close(inherited);
 }
 
 // A child process that prepares and then waits to be killed; null when the

@@ -56,12 +56,17 @@ bool AnyNumberedEntry(int at, const char* path, Visit visit)
 // open file itself. AT_STATX_DONT_SYNC: a file on a network mount is
 // described from what the kernel knows, and its server, which may be
 // unreachable, is not asked.
+// This process itself is passed over: a port that it holds already is
+// locked by it, and a second opening meets that lock.
 pid_t HolderOf(const std::string& path)
 {
     struct stat port{};
     if (stat(path.c_str(), &port) != 0 || !S_ISCHR(port.st_mode)) return 0;
+    char self[16];
+    snprintf(self, sizeof self, "%d", static_cast<int>(getpid()));
     pid_t holder = 0;
     AnyNumberedEntry(AT_FDCWD, "/proc", [&](int proc, const char* pid) {
+        if (strcmp(pid, self) == 0) return false;
         char descriptors[NAME_MAX + sizeof "/fd"];
         snprintf(descriptors, sizeof descriptors, "%s/fd", pid);
         bool held = AnyNumberedEntry(proc, descriptors, [&](int folder, const char* fd) {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-// A process that holds the character device at path open, or 0: a
-// descriptor under /proc/<pid>/fd of the same device number. A user other
-// than root may look only into processes of its own, so those of other
-// users are not seen. Never waits on a file's server, and keeps no
+// A process other than this one that holds the character device at path
+// open, or 0: a descriptor under /proc/<pid>/fd of the same device number.
+// A user other than root may look only into processes of its own, so those
+// of other users are not seen. Never waits on a file's server, and keeps no
 // descriptor open.
 pid_t HolderOf(const std::string& path);
 
