@@ -280,6 +280,15 @@ void SimUnit::ClearLog()
     FBytes.clear();
 }
 
+std::vector<Received> SimUnit::TakeLog()
+{
+    std::lock_guard<std::mutex> hold(FLock);
+    std::vector<Received> taken = std::move(FLog);
+    FLog.clear();
+    FBytes.clear();
+    return taken;
+}
+
 bool SimUnit::WaitUntilAnswered(int timeoutMs) const
 {
     std::unique_lock<std::mutex> hold(FLock);

@@ -73,6 +73,9 @@ public:
     std::vector<std::string> Commands() const;
     std::string Bytes() const;  // everything received, raw
     void ClearLog();
+    // The log so far, which the unit then forgets with what it received:
+    // a unit that runs for hours keeps no history.
+    std::vector<Received> TakeLog();
     // Waits until the log holds count commands; false after timeoutMs.
     bool WaitForCommands(size_t count, int timeoutMs) const;
     // Waits until the unit has answered (or refused to answer) every

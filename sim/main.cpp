@@ -141,12 +141,10 @@ int main(int argc, char** argv)
         printf("kx7-sim: KX7 unit on COM%d (%s -> %s); Ctrl+C ends it\n", settings.Port, unit.LinkPath().c_str(),
                unit.SlavePath().c_str());
         fflush(stdout);
-        size_t shown = 0;
         while (!Stop && !unit.Gone()) {
-            unit.WaitForCommands(shown + 1, 200);
-            std::vector<kx7sim::Received> log = unit.Log();
-            for (; shown < log.size(); ++shown) {
-                if (!settings.Quiet) printf("%10.3f  %s\n", log[shown].Seconds, Printable(log[shown].Command).c_str());
+            unit.WaitForCommands(1, 200);
+            for (const kx7sim::Received& received : unit.TakeLog()) {
+                if (!settings.Quiet) printf("%10.3f  %s\n", received.Seconds, Printable(received.Command).c_str());
             }
             fflush(stdout);
         }

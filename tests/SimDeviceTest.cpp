@@ -3,10 +3,14 @@
 // master the test speaks through as a port would.
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 
+#include "Processes.h"
 #include "Testing.h"
 
 namespace {
@@ -45,6 +49,54 @@ TEST(SimDevice, AnswersOnARawTerminalDevice)
         EXPECT_EQ(ReadFrom(master, 1, 300), "");
     }
     close(master);
+}
+
+// The resident memory of a process, in KiB.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The program as a demonstration runs it, for hours on end: it shows every
+// command that the unit received, in order, and keeps no history of them,
+// which would grow with every command and be copied for each one.
+TEST(SimProgram, ShowsEveryCommandAndKeepsNoHistory)
+{
+    TempFolder folder;
+    std::string shown = folder.Path() + "/shown";
+    Child program({"/bin/sh", "-c", "exec \"$0\" --dir \"$1\" >\"$2\"", KX7_SIM_PATH, folder.Path(), shown}, {});
+    std::string link = folder.Path() + "/com3";
+    ASSERT_TRUE(WaitForPath(link, 10000));
+    int port = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(port, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(port, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
+    auto exchanges = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (write(port, "?\r", 2) != 2 || ReadFrom(port, 3, 5000) != "OK\r") return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(exchanges(1000));
+    long before = ResidentKiB(program.Pid());
+    ASSERT_TRUE(exchanges(30000));
+    long after = ResidentKiB(program.Pid());
+    EXPECT_LT(after - before, 512) << before << " KiB before, " << after << " KiB after";
+    close(port);
+    program.Kill(SIGTERM);
+    EXPECT_EQ(program.Wait(10000), 0);
+    std::ifstream lines(shown);
+    int commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 3 && line.compare(line.size() - 3, 3, "  ?") == 0) ++commands;
+    }
+    EXPECT_EQ(commands, 31000);
 }
 
 }  // namespace
