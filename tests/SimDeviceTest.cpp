@@ -86,8 +86,12 @@ TEST(SimProgram, ShowsEveryCommandAndKeepsNoHistory)
     ASSERT_TRUE(exchanges(1000));
     long before = ResidentKiB(program.Pid());
     ASSERT_TRUE(exchanges(30000));
-    long after = ResidentKiB(program.Pid());
-    EXPECT_LT(after - before, 512) << before << " KiB before, " << after << " KiB after";
+    [[maybe_unused]] long grownKiB = ResidentKiB(program.Pid()) - before;
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer's allocator keeps freed memory aside (its quarantine
+    // and each thread's caches): the figure tells in an ordinary build only.
+    EXPECT_LT(grownKiB, 512) << "from " << before << " KiB";
+#endif
     close(port);
     program.Kill(SIGTERM);
     EXPECT_EQ(program.Wait(10000), 0);
