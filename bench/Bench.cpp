@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -34,6 +33,7 @@
 #include "DeviceHolders.h"
 #include "KX7_Cal_Main.h"
 #include "Peers.h"
+#include "Processes.h"
 #include "QtForms.h"
 #include "SimUnit.h"
 #include "Table.h"
@@ -44,15 +44,6 @@
 #include <X11/Xlib.h>
 
 namespace {
-
-long StatusKb(pid_t pid, const char* field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) return atol(line.c_str() + strlen(field) + 1);
-    }
-    return 0;
-}
 
 int DescriptorsIn(const std::string& folder)
 {
@@ -189,7 +180,7 @@ Started StartOnX(XServer& x, const std::string& program, const std::vector<std::
     int top = 0;
     if (x.WaitForMappedWindow(10000, left, top)) started.Ms = Ms(Clock::now() - begin);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    started.PeakKb = StatusKb(pid, "VmHWM:");
+    started.PeakKb = StatusKiB(pid, "VmHWM:");
     Stop(pid);
     return started;
 }
@@ -213,7 +204,7 @@ Started StartOffscreen(const std::string& program, const std::vector<std::string
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     started.Ms = Ms(lastChange - begin);
-    started.PeakKb = StatusKb(pid, "VmHWM:");
+    started.PeakKb = StatusKiB(pid, "VmHWM:");
     Stop(pid);
     return started;
 }
@@ -663,7 +654,7 @@ void Endurance(Bench& bench)
     for (int i = 0; i < 20; ++i) Reconnect(bench);  // warm-up: first-use allocations
     bench.Unit->ClearLog();
     int fdsBefore = OpenDescriptors();
-    long rssBefore = StatusKb(getpid(), "VmRSS:");
+    long rssBefore = StatusKiB(getpid(), "VmRSS:");
     std::vector<double> checks;
     int failed = 0;
     for (int i = 0; i < 1000; ++i) {
@@ -675,7 +666,7 @@ void Endurance(Bench& bench)
         failed += bench.Form->CommPort == nullptr ? 1 : 0;
     }
     int fdsAfter = OpenDescriptors();
-    long rssAfter = StatusKb(getpid(), "VmRSS:");
+    long rssAfter = StatusKiB(getpid(), "VmRSS:");
     std::string perCheck = Fixed(Median(checks), "ms");
     if (failed > 0) perCheck += ", " + std::to_string(failed) + " failed";
     Row("1000 connection checks: time per check", perCheck, "-", "-", "-", true);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace kx7sim {
 
@@ -275,18 +276,14 @@ std::string SimUnit::Bytes() const
 
 void SimUnit::ClearLog()
 {
-    std::lock_guard<std::mutex> hold(FLock);
-    FLog.clear();
-    FBytes.clear();
+    TakeLog();
 }
 
 std::vector<Received> SimUnit::TakeLog()
 {
     std::lock_guard<std::mutex> hold(FLock);
-    std::vector<Received> taken = std::move(FLog);
-    FLog.clear();
     FBytes.clear();
-    return taken;
+    return std::exchange(FLog, {});
 }
 
 bool SimUnit::WaitUntilAnswered(int timeoutMs) const

@@ -310,6 +310,15 @@ int OpenDescriptors()
     return count - 1;  // the listing itself
 }
 
+long StatusKiB(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return atol(line.c_str() + strlen(field));
+    }
+    return 0;
+}
+
 TempFolder::TempFolder()
 {
     char path[] = "/tmp/kx7-test-XXXXXX";

@@ -106,6 +106,10 @@ std::unique_ptr<Child> HoldingProgram(const std::string& command, const std::str
 // The descriptors that this process holds open.
 int OpenDescriptors();
 
+// A figure in KiB of a process's /proc/<pid>/status ("VmRSS:", "VmHWM:"),
+// or 0.
+long StatusKiB(pid_t pid, const char* field);
+
 // A private temporary folder, removed with its contents.
 class TempFolder {
 public:

@@ -51,16 +51,6 @@ TEST(SimDevice, AnswersOnARawTerminalDevice)
     close(master);
 }
 
-// The resident memory of a process, in KiB.
-long ResidentKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // The program as a demonstration runs it, for hours on end: it shows every
 // command that the unit received, in order, and keeps no history of them,
 // which would grow with every command and be copied for each one.
@@ -84,9 +74,9 @@ TEST(SimProgram, ShowsEveryCommandAndKeepsNoHistory)
         return true;
     };
     ASSERT_TRUE(exchanges(1000));
-    long before = ResidentKiB(program.Pid());
+    long before = StatusKiB(program.Pid(), "VmRSS:");
     ASSERT_TRUE(exchanges(30000));
-    [[maybe_unused]] long grownKiB = ResidentKiB(program.Pid()) - before;
+    [[maybe_unused]] long grownKiB = StatusKiB(program.Pid(), "VmRSS:") - before;
 #ifndef __SANITIZE_ADDRESS__
     // AddressSanitizer's allocator keeps freed memory aside (its quarantine
     // and each thread's caches): the figure tells in an ordinary build only.
