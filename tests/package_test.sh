@@ -25,16 +25,30 @@ pids=()
 mounted=()
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
+# Whatever runs in a root at or below `folder` was started there by this test (a
+# package's script may leave a daemon behind): killed, and waited for, as a
+# root cannot be unmounted while a process is in it.
+stop_processes_in() {
+    local folder=$1 process left in
+    for _ in $(seq 100); do
+        left=
+        for process in /proc/[0-9]*; do
+            in=$("${sudo[@]}" readlink "$process/root" 2>/dev/null) || continue
+            [[ $in == "$folder" || $in == "$folder"/* ]] || continue
+            "${sudo[@]}" kill -9 "${process#/proc/}" 2>/dev/null && left=yes
+        done
+        [ -n "$left" ] || return 0
+        sleep 0.1
+    done
+}
 cleanup() {
     for pid in "${pids[@]}"; do "${sudo[@]}" kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    # Whatever else runs in the root was started there by this test.
-    for process in /proc/[0-9]*; do
-        [[ $("${sudo[@]}" readlink "$process/root" 2>/dev/null) == "$work"/* ]] &&
-            "${sudo[@]}" kill -9 "${process#/proc/}" 2>/dev/null
-    done
+    stop_processes_in "$work"
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do "${sudo[@]}" umount -R "${mounted[i]}" 2>/dev/null || true; done
-    "${sudo[@]}" rm -rf "$work"
+    # Never into a mount left behind: the archives are bound in from the
+    # build folder.
+    "${sudo[@]}" rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
@@ -150,6 +164,7 @@ mount_root() {
     as_root mount --bind "$archives" "$root/var/cache/apt/archives"
 }
 unmount_root() {
+    stop_processes_in "$1"
     as_root umount -R "$1"
     unset 'mounted[-1]'
 }
